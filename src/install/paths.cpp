@@ -1,0 +1,61 @@
+#include "install/paths.h"
+
+namespace install {
+namespace {
+
+bool is_sep(char c, char sep) { return c == sep || (sep == '\\' && c == '/'); }
+
+std::size_t last_sep(std::string_view path, char sep) {
+    for (std::size_t i = path.size(); i > 0; --i) {
+        if (is_sep(path[i - 1], sep)) return i - 1;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string join(std::string_view path, std::string_view name, char sep) {
+    std::string out(path);
+    if (!out.empty() && !is_sep(out.back(), sep)) out += sep;
+    out += name;
+    return out;
+}
+
+std::string parent_dir(std::string_view path, char sep) {
+    std::size_t at = last_sep(path, sep);
+    if (at == std::string_view::npos) return {};
+    bool drive_root = sep == '\\' && at == 2 && path[1] == ':';
+    return std::string(path.substr(0, at == 0 || drive_root ? at + 1 : at));
+}
+
+std::string file_name(std::string_view path, char sep) {
+    std::size_t at = last_sep(path, sep);
+    return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
+std::string root_for(const EnvLookup& lookup, char sep) {
+    auto local = [&](const std::string& base) { return join(join(base, "AppData", sep), "Local", sep); };
+    std::string base;
+    if (auto v = lookup("LOCALAPPDATA")) {
+        base = *v;
+    } else if (auto profile = lookup("USERPROFILE")) {
+        base = local(*profile);
+    } else if (sep == '\\') {
+        base = local(".");
+    } else if (auto xdg = lookup("XDG_DATA_HOME"); xdg && !xdg->empty()) {
+        base = *xdg;
+    } else if (auto home = lookup("HOME"); home && !home->empty()) {
+        base = join(join(*home, ".local", sep), "share", sep);
+    } else {
+        base = ".";
+    }
+    return join(base, "Corvanthia", sep);
+}
+
+std::string root() { return root_for(env, SEP); }
+std::string game_dir() { return join(root(), "game"); }
+std::string downloads_dir() { return join(root(), "downloads"); }
+std::string state_file() { return join(root(), "state.json"); }
+std::string launcher_path() { return join(join(root(), "launcher"), LAUNCHER_EXE); }
+
+}  // namespace install

@@ -1,0 +1,43 @@
+// Where everything lies on disk: the install root and the fixed names beneath it.
+// The path functions only compute: they read the environment on every call, cache
+// nothing and touch nothing on disk, so any thread may call them at any time.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "install/platform.h"
+
+namespace install {
+
+inline constexpr std::string_view LAUNCHER_EXE = "Corvanthia Launcher.exe";
+
+// Reads one environment variable; none when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+// Appends sep and name, without a separator after an empty path or one that already
+// ends in a separator ("\" or "/" on Windows, "/" on POSIX).
+std::string join(std::string_view path, std::string_view name, char sep = SEP);
+
+// The path before the last separator, keeping a root separator ("/x" gives "/",
+// "C:\x" gives "C:\"); empty when there is no separator at all.
+std::string parent_dir(std::string_view path, char sep = SEP);
+
+// The part after the last separator; empty when the path ends in one.
+std::string file_name(std::string_view path, char sep = SEP);
+
+// The install root by the rules of the platform that sep names. Windows ('\'):
+// LOCALAPPDATA as it is, else USERPROFILE (or ".") joined with AppData and Local.
+// POSIX ('/'): the same two variables first, then XDG_DATA_HOME, then
+// $HOME/.local/share, then ".". Then "Corvanthia" is joined on.
+std::string root_for(const EnvLookup& lookup, char sep);
+
+std::string root();           // root_for(env, SEP)
+std::string game_dir();       // root\game
+std::string downloads_dir();  // root\downloads
+std::string state_file();     // root\state.json
+std::string launcher_path();  // root\launcher\Corvanthia Launcher.exe
+
+}  // namespace install

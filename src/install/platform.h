@@ -1,0 +1,101 @@
+// What the launcher needs of the operating system, in one place. Two files implement
+// it: platform_posix.cpp and platform_win32.cpp; CMake compiles one of them. Paths and
+// texts are UTF-8 here; the Win32 side converts to UTF-16 at each call, and any
+// unpaired surrogate coming back from the system becomes U+FFFD.
+//
+// Every function may be called from any thread; none keeps state between calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+namespace install {
+
+using cv::Done;
+using cv::Error;
+using cv::Result;
+
+// The path separator of this platform, whether it is Windows, and the program that
+// shows a folder to the user (found on the program search path).
+#ifdef _WIN32
+inline constexpr char SEP = '\\';
+inline constexpr bool WINDOWS = true;
+inline constexpr const char* FILE_BROWSER = "explorer.exe";
+#else
+inline constexpr char SEP = '/';
+inline constexpr bool WINDOWS = false;
+inline constexpr const char* FILE_BROWSER = "xdg-open";
+#endif
+
+// Value of an environment variable; none when it is not set (set but empty is "").
+std::optional<std::string> env(const std::string& name);
+
+// Full path of the running executable.
+Result<std::string> executable_path();
+
+// Absolute path with every link resolved; the file must exist. Compared by callers
+// lower-cased on Windows and exactly on POSIX (see same_file_path).
+Result<std::string> canonical_path(const std::string& path);
+
+// Whether two canonical paths name the same file on this platform's rules.
+bool same_file_path(const std::string& a, const std::string& b);
+
+// The user's temporary folder as the system reports it.
+Result<std::string> temp_dir();
+
+// Creates the folder and every missing parent; an existing folder is success.
+Done create_dirs(const std::string& path);
+
+// Renames from onto to, replacing an existing file at to in one step.
+Done rename_replace(const std::string& from, const std::string& to);
+
+// Copies from to to, replacing an existing file at to. Not atomic: callers that
+// must never show a half-written file copy beside the target and rename.
+Done copy_file(const std::string& from, const std::string& to);
+
+// Deletes one file (not a folder).
+Done remove_file(const std::string& path);
+
+// Whether anything exists at path (following links).
+bool exists(const std::string& path);
+
+// Windows process-creation flags. On POSIX FLAG_DETACHED_PROCESS means a new session,
+// and FLAG_CREATE_NO_WINDOW has no meaning (no start there opens a console).
+inline constexpr std::uint32_t FLAG_CREATE_NO_WINDOW = 0x08000000;
+inline constexpr std::uint32_t FLAG_DETACHED_PROCESS = 0x00000008;
+
+struct Command {
+    std::string program;            // a path, or a bare name found on the program search path
+    std::vector<std::string> args;  // without the program itself
+    std::vector<std::pair<std::string, std::string>> extra_env;  // added to (or replacing in) ours
+    std::string working_dir;        // empty: the launcher's own
+    std::uint32_t flags = 0;        // FLAG_CREATE_NO_WINDOW, FLAG_DETACHED_PROCESS
+};
+
+enum class Wait { No, UntilExit };
+
+// Starts the program; with Wait::UntilExit blocks until it ends. The exit status is
+// never read. A failure carries the system's text alone, such as
+// "No such file or directory", so that callers can put it after their own words.
+Done start_process(const Command& command, Wait wait);
+
+// The system's text for an error number (errno on POSIX, GetLastError on Windows).
+std::string system_error_text(int code);
+
+// Whether an error number means permission denied or a file held by another process.
+bool is_denied_error(int code);
+
+// The one converter from a system error number to an Error: "what: text", or the
+// text alone when what is empty; the kind follows is_denied_error.
+inline Error system_error(const std::string& what, int code) {
+    std::string text = system_error_text(code);
+    return Error{what.empty() ? text : what + ": " + text,
+                 is_denied_error(code) ? cv::ErrorKind::Denied : cv::ErrorKind::Other};
+}
+
+}  // namespace install

@@ -1,0 +1,170 @@
+// POSIX side of the platform layer (Linux is built, run and tested end to end).
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "install/platform.h"
+
+extern char** environ;
+
+namespace install {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error fs_error(const std::error_code& ec) { return system_error("", ec.value()); }
+
+// The environment of a child: ours, with each extra variable added or replacing ours.
+std::vector<std::string> child_environment(const Command& command) {
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        bool replaced = false;
+        for (const auto& [name, value] : command.extra_env) {
+            replaced = replaced || (entry.size() > name.size() && entry[name.size()] == '=' &&
+                                    entry.substr(0, name.size()) == name);
+        }
+        if (!replaced) vars.emplace_back(entry);
+    }
+    for (const auto& [name, value] : command.extra_env) vars.push_back(name + "=" + value);
+    return vars;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+// Runs in the child after fork: only async-signal-safe calls from here on. A failure
+// is written as an errno value into the pipe, which closes unread on a good exec.
+[[noreturn]] void exec_child(const Command& command, Wait wait, int report_fd, char* const* argv,
+                             char* const* envp) {
+    auto fail = [report_fd]() {
+        int err = errno;
+        ssize_t unused = write(report_fd, &err, sizeof err);
+        (void)unused;
+        _exit(127);
+    };
+    // A detached program gets a session of its own, so that it outlives ours.
+    if ((command.flags & FLAG_DETACHED_PROCESS) != 0 && setsid() < 0) fail();
+    if (wait == Wait::No) {
+        // A second fork, so that init adopts the program: a start we never wait for
+        // leaves no zombie behind.
+        pid_t grandchild = fork();
+        if (grandchild < 0) fail();
+        if (grandchild > 0) _exit(0);
+    }
+    if (!command.working_dir.empty() && chdir(command.working_dir.c_str()) != 0) fail();
+    execvpe(argv[0], argv, envp);
+    fail();
+    _exit(127);  // not reached: fail exits
+}
+
+}  // namespace
+
+std::optional<std::string> env(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+Result<std::string> executable_path() {
+    std::error_code ec;
+    fs::path path = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs_error(ec);
+    return path.string();
+}
+
+Result<std::string> canonical_path(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) return system_error("", errno);
+    return std::string(resolved);
+}
+
+bool same_file_path(const std::string& a, const std::string& b) { return a == b; }
+
+Result<std::string> temp_dir() {
+    std::optional<std::string> tmp = env("TMPDIR");
+    if (tmp && !tmp->empty()) return *tmp;
+    return std::string("/tmp");
+}
+
+Done create_dirs(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return fs_error(ec);
+    return cv::done();
+}
+
+Done rename_replace(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) return system_error("", errno);
+    return cv::done();
+}
+
+Done copy_file(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fs_error(ec);
+    return cv::done();
+}
+
+Done remove_file(const std::string& path) {
+    if (unlink(path.c_str()) != 0) return system_error("", errno);
+    return cv::done();
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+Done start_process(const Command& command, Wait wait) {
+    // Everything the child needs is built before fork, since it may not allocate.
+    std::vector<std::string> arg_texts{command.program};
+    arg_texts.insert(arg_texts.end(), command.args.begin(), command.args.end());
+    std::vector<std::string> env_texts = child_environment(command);
+    std::vector<char*> argv = pointers(arg_texts);
+    std::vector<char*> envp = pointers(env_texts);
+
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return system_error("", errno);
+    pid_t pid = fork();
+    if (pid < 0) {
+        int err = errno;
+        close(report[0]);
+        close(report[1]);
+        return system_error("", err);
+    }
+    if (pid == 0) exec_child(command, wait, report[1], argv.data(), envp.data());
+    close(report[1]);
+
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+
+    // Without Wait::UntilExit our direct child exits at once, after its own fork, so
+    // this wait is short; the program itself is then never waited for.
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (got == sizeof child_errno) return system_error("", child_errno);
+    return cv::done();
+}
+
+std::string system_error_text(int code) { return std::generic_category().message(code); }
+
+bool is_denied_error(int code) { return code == EACCES || code == EPERM || code == ETXTBSY; }
+
+}  // namespace install

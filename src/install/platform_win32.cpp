@@ -1,0 +1,217 @@
+// Win32 side of the platform layer: the ...W calls, UTF-16 at each call, UTF-8 outside.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <cwctype>
+
+#include "install/command_line.h"
+#include "install/platform.h"
+
+namespace install {
+
+static_assert(FLAG_CREATE_NO_WINDOW == CREATE_NO_WINDOW && FLAG_DETACHED_PROCESS == DETACHED_PROCESS);
+
+namespace {
+
+class Handle {
+public:
+    explicit Handle(HANDLE h = nullptr) : h_(h) {}
+    ~Handle() {
+        if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE h_;
+};
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+// Unpaired surrogates become U+FFFD: WideCharToMultiByte replaces them unless asked
+// to fail with WC_ERR_INVALID_CHARS.
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+    return out;
+}
+
+Error last_error() { return system_error("", static_cast<int>(GetLastError())); }
+
+std::wstring lower(const std::wstring& text) {
+    if (text.empty()) return text;
+    int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(),
+                          static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(),
+                  static_cast<int>(text.size()), out.data(), n, nullptr, nullptr, 0);
+    return out;
+}
+
+bool same_name(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The environment block of a child: ours, with the extra variables replacing ours by
+// name (case-insensitive), sorted by name as Windows expects, double-NUL terminated.
+std::wstring environment_block(const Command& command) {
+    std::vector<std::wstring> vars;
+    LPWCH strings = GetEnvironmentStringsW();
+    for (LPWCH p = strings; p != nullptr && *p != L'\0'; p += wcslen(p) + 1) {
+        std::wstring entry(p);
+        std::wstring name = entry.substr(0, entry.find(L'=', 1));
+        bool replaced = false;
+        for (const auto& [extra, value] : command.extra_env) replaced = replaced || same_name(name, widen(extra));
+        if (!replaced) vars.push_back(entry);
+    }
+    if (strings != nullptr) FreeEnvironmentStringsW(strings);
+    for (const auto& [name, value] : command.extra_env) vars.push_back(widen(name) + L"=" + widen(value));
+    std::stable_sort(vars.begin(), vars.end(), [](const std::wstring& a, const std::wstring& b) {
+        std::wstring na = a.substr(0, a.find(L'=', 1));
+        std::wstring nb = b.substr(0, b.find(L'=', 1));
+        return CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(),
+                                    static_cast<int>(nb.size()), TRUE) == CSTR_LESS_THAN;
+    });
+    std::wstring block;
+    for (const std::wstring& var : vars) block += var + L'\0';
+    block += L'\0';
+    return block;
+}
+
+}  // namespace
+
+std::optional<std::string> env(const std::string& name) {
+    std::wstring wname = widen(name);
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (n == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+    }
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+    value.resize(n);
+    return narrow(value);
+}
+
+Result<std::string> executable_path() {
+    // The returned length is used, never a terminator: a truncated buffer may not hold one.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return last_error();
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return narrow(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+Result<std::string> canonical_path(const std::string& path) {
+    // Backup semantics lets a folder be opened as well as a file.
+    Handle file(CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return last_error();
+    DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    DWORD n = GetFinalPathNameByHandleW(file.get(), nullptr, 0, flags);
+    if (n == 0) return last_error();
+    std::wstring buffer(n, L'\0');
+    n = GetFinalPathNameByHandleW(file.get(), buffer.data(), n, flags);
+    if (n == 0) return last_error();
+    buffer.resize(n);
+    return narrow(buffer);
+}
+
+bool same_file_path(const std::string& a, const std::string& b) { return lower(widen(a)) == lower(widen(b)); }
+
+Result<std::string> temp_dir() {
+    wchar_t buffer[MAX_PATH + 2];
+    DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
+    if (n == 0) return last_error();
+    return narrow(std::wstring(buffer, n));
+}
+
+Done create_dirs(const std::string& path) {
+    std::wstring wide = widen(path);
+    // Create each prefix that ends before a separator, then the whole path. Existing
+    // prefixes (drives, shares, folders) fail harmlessly; only the last one counts.
+    for (std::size_t i = 1; i < wide.size(); ++i) {
+        if (wide[i] == L'\\' || wide[i] == L'/') CreateDirectoryW(wide.substr(0, i).c_str(), nullptr);
+    }
+    if (CreateDirectoryW(wide.c_str(), nullptr)) return cv::done();
+    DWORD err = GetLastError();
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return cv::done();
+    return system_error("", static_cast<int>(err));
+}
+
+Done rename_replace(const std::string& from, const std::string& to) {
+    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+    return cv::done();
+}
+
+Done copy_file(const std::string& from, const std::string& to) {
+    if (!CopyFileW(widen(from).c_str(), widen(to).c_str(), FALSE)) return last_error();
+    return cv::done();
+}
+
+Done remove_file(const std::string& path) {
+    if (!DeleteFileW(widen(path).c_str())) return last_error();
+    return cv::done();
+}
+
+bool exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+Done start_process(const Command& command, Wait wait) {
+    std::wstring line = widen(command_line(command.program, command.args));
+    std::wstring block;
+    DWORD flags = command.flags;
+    if (!command.extra_env.empty()) {
+        block = environment_block(command);
+        flags |= CREATE_UNICODE_ENVIRONMENT;  // without it the wide block is misread
+    }
+    std::wstring dir = widen(command.working_dir);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags,
+                        block.empty() ? nullptr : block.data(), dir.empty() ? nullptr : dir.c_str(),
+                        &startup, &info)) {
+        return last_error();
+    }
+    Handle process(info.hProcess);
+    Handle thread(info.hThread);
+    if (wait == Wait::UntilExit) WaitForSingleObject(process.get(), INFINITE);
+    return cv::done();
+}
+
+std::string system_error_text(int code) {
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = n == 0 ? std::wstring() : std::wstring(buffer, n);
+    if (buffer != nullptr) LocalFree(buffer);
+    while (!text.empty() && std::iswspace(text.back())) text.pop_back();
+    if (text.empty()) return "system error " + std::to_string(code);
+    return narrow(text);
+}
+
+bool is_denied_error(int code) { return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION; }
+
+}  // namespace install

@@ -1,0 +1,39 @@
+#include "main/format.h"
+
+#include <cmath>
+
+#include "decimal.h"
+
+namespace launcher {
+namespace {
+
+constexpr double KIB = 1024.0;
+constexpr double MIB = 1048576.0;
+constexpr double GIB = 1073741824.0;
+
+std::string two_digits(std::uint64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+}  // namespace
+
+std::string size(std::uint64_t bytes) {
+    double n = static_cast<double>(bytes);
+    if (n >= GIB) return cv::fixed(n / GIB, 2) + " GB";
+    if (n >= MIB) return cv::fixed(n / MIB, 1) + " MB";
+    return cv::fixed(n / KIB, 0) + " KB";
+}
+
+std::string time_left(double seconds) {
+    std::uint64_t s = 0;
+    if (std::isnan(seconds) || seconds < 0) {
+        s = 0;
+    } else if (seconds >= 18446744073709551616.0) {  // 2^64: no longer fits
+        s = UINT64_MAX;
+    } else {
+        s = static_cast<std::uint64_t>(seconds);
+    }
+    if (s >= 3600) return std::to_string(s / 3600) + "h " + two_digits(s % 3600 / 60) + "m";
+    if (s >= 60) return std::to_string(s / 60) + "m " + two_digits(s % 60) + "s";
+    return std::to_string(s) + "s";
+}
+
+}  // namespace launcher

@@ -1,0 +1,43 @@
+// The one vocabulary for failures, shared by every module. A failure is a value:
+// nothing throws across a module boundary.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace cv {
+
+// What a caller may need to branch on. Everything else is told by the text.
+enum class ErrorKind {
+    Other,
+    // The system refused for rights or because another process holds the file
+    // (permission denied, sharing violation, a running executable).
+    Denied,
+};
+
+struct Error {
+    std::string text;  // one line, for people; never parsed
+    ErrorKind kind = ErrorKind::Other;
+};
+
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : v_(std::move(value)) {}
+    Result(Error error) : v_(std::move(error)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    const Error& error() const { return std::get<1>(v_); }
+
+private:
+    std::variant<T, Error> v_;
+};
+
+// For operations with nothing to return but that can fail.
+using Done = Result<std::monostate>;
+inline Done done() { return std::monostate{}; }
+
+}  // namespace cv

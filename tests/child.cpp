@@ -1,0 +1,65 @@
+#include "child.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "install/platform.h"
+
+extern char** environ;
+
+namespace testing_child {
+namespace fs = std::filesystem;
+
+std::string self() { return install::executable_path().value(); }
+
+std::optional<int> run_if_child(int argc, char** argv) {
+    if (argc < 3 || std::strcmp(argv[1], FLAG) != 0) return std::nullopt;
+    std::string report = argv[2];
+    int first = 3;
+    if (argc >= 5 && std::strcmp(argv[3], "--wait-for") == 0) {
+        for (int i = 0; i < 300 && !fs::exists(argv[4]); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        first = 5;
+    }
+    std::ostringstream out;
+    out << "cwd=" << fs::current_path().string() << "\n";
+    for (int i = first; i < argc; ++i) out << "arg=" << argv[i] << "\n";
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "CV_", 3) == 0) out << "env:" << *e << "\n";
+    }
+    std::ifstream stat("/proc/self/stat");
+    std::string line;
+    if (std::getline(stat, line)) out << "stat=" << line << "\n";
+    {
+        std::ofstream file(report + ".tmp", std::ios::binary);
+        file << out.str();
+    }
+    fs::rename(report + ".tmp", report);
+    return 0;
+}
+
+std::optional<Report> read_report(const std::string& path, std::chrono::milliseconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > until) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::ifstream file(path, std::ios::binary);
+    Report report;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.rfind("cwd=", 0) == 0) report.cwd = line.substr(4);
+        if (line.rfind("arg=", 0) == 0) report.args.push_back(line.substr(4));
+        if (line.rfind("stat=", 0) == 0) report.stat = line.substr(5);
+        if (line.rfind("env:", 0) == 0) {
+            std::size_t eq = line.find('=');
+            report.env[line.substr(4, eq - 4)] = line.substr(eq + 1);
+        }
+    }
+    return report;
+}
+
+}  // namespace testing_child

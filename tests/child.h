@@ -1,0 +1,38 @@
+// Tests start this very test executable as a child program to see what a start
+// gives it. Started as
+//   <test exe> --cv-child REPORT [--wait-for FILE] ARGS...
+// it waits (up to 30 s) for FILE to exist when asked, then writes REPORT with the
+// lines "cwd=<working folder>", "arg=<each of ARGS>", "env:<NAME>=<value>" for each
+// variable whose name starts with CV_, and "stat=<contents of /proc/self/stat>" where
+// that exists. REPORT appears whole (written beside it and renamed).
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_child {
+
+inline constexpr const char* FLAG = "--cv-child";
+
+// Path of the running test executable.
+std::string self();
+
+// Runs the child when argv asks for it; returns its exit status, or none when argv
+// is a normal test run.
+std::optional<int> run_if_child(int argc, char** argv);
+
+struct Report {
+    std::string cwd;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string stat;
+};
+
+// Waits until the report exists (up to timeout) and reads it.
+std::optional<Report> read_report(const std::string& path,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+}  // namespace testing_child

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "install/paths.h"
+
+namespace {
+
+using install::join;
+using install::root_for;
+
+// An environment made of a table, so every rule is tested on every platform.
+install::EnvLookup table(std::map<std::string, std::string> vars) {
+    return [vars](const std::string& name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+TEST(Join, AddsOneSeparatorOnlyWhereNeeded) {
+    struct Case { const char* path; const char* name; char sep; const char* want; };
+    const Case cases[] = {
+        {"C:\\Users\\ann", "Corvanthia", '\\', "C:\\Users\\ann\\Corvanthia"},
+        {"C:\\Users\\ann\\", "Corvanthia", '\\', "C:\\Users\\ann\\Corvanthia"},
+        {"C:/Users/ann/", "Corvanthia", '\\', "C:/Users/ann/Corvanthia"},  // "/" separates on Windows too
+        {"", "Corvanthia", '\\', "Corvanthia"},
+        {"/home/ann", "Corvanthia", '/', "/home/ann/Corvanthia"},
+        {"/home/ann/", "Corvanthia", '/', "/home/ann/Corvanthia"},
+        {"/home/ann\\", "x", '/', "/home/ann\\/x"},  // a backslash is a name character on POSIX
+        {"", "x", '/', "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " + " + c.name);
+        EXPECT_EQ(join(c.path, c.name, c.sep), c.want);
+    }
+}
+
+TEST(Root, FollowsTheEnvironmentOnWindowsRules) {
+    struct Case { std::map<std::string, std::string> env; const char* want; };
+    const Case cases[] = {
+        {{{"LOCALAPPDATA", "C:\\Users\\ann\\AppData\\Local"}}, "C:\\Users\\ann\\AppData\\Local\\Corvanthia"},
+        {{{"LOCALAPPDATA", "C:\\Users\\ann\\AppData\\Local\\"}}, "C:\\Users\\ann\\AppData\\Local\\Corvanthia"},
+        {{{"LOCALAPPDATA", "C:\\x"}, {"USERPROFILE", "D:\\Profiles\\bob"}}, "C:\\x\\Corvanthia"},
+        {{{"USERPROFILE", "D:\\Profiles\\bob"}}, "D:\\Profiles\\bob\\AppData\\Local\\Corvanthia"},
+        {{}, ".\\AppData\\Local\\Corvanthia"},
+        // The POSIX fall-backs have no meaning on Windows.
+        {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/data"}}, ".\\AppData\\Local\\Corvanthia"},
+        // Set but empty is set: the value is used as it is.
+        {{{"LOCALAPPDATA", ""}}, "Corvanthia"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(root_for(table(c.env), '\\'), c.want);
+    }
+}
+
+TEST(Root, FallsBackToXdgThenHomeOnPosix) {
+    struct Case { std::map<std::string, std::string> env; const char* want; };
+    const Case cases[] = {
+        {{{"LOCALAPPDATA", "/tmp/lad"}, {"XDG_DATA_HOME", "/data"}}, "/tmp/lad/Corvanthia"},
+        {{{"USERPROFILE", "/home/bob"}, {"XDG_DATA_HOME", "/data"}}, "/home/bob/AppData/Local/Corvanthia"},
+        {{{"XDG_DATA_HOME", "/data/"}, {"HOME", "/home/ann"}}, "/data/Corvanthia"},
+        {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/ann"}}, "/home/ann/.local/share/Corvanthia"},
+        {{{"HOME", "/home/ann"}}, "/home/ann/.local/share/Corvanthia"},
+        {{{"HOME", ""}}, "./Corvanthia"},
+        {{}, "./Corvanthia"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(root_for(table(c.env), '/'), c.want);
+    }
+}
+
+TEST(PathParts, SplitAtTheLastSeparator) {
+    struct Case { const char* path; char sep; const char* parent; const char* name; };
+    const Case cases[] = {
+        {"C:\\Users\\ann\\Corvanthia Launcher.exe", '\\', "C:\\Users\\ann", "Corvanthia Launcher.exe"},
+        {"C:\\game.exe", '\\', "C:\\", "game.exe"},
+        {"C:/a/b", '\\', "C:/a", "b"},
+        {"game.exe", '\\', "", "game.exe"},
+        {"/opt/game", '/', "/opt", "game"},
+        {"/game", '/', "/", "game"},
+        {"dir/", '/', "dir", ""},
+        {"a\\b", '/', "", "a\\b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(install::parent_dir(c.path, c.sep), c.parent);
+        EXPECT_EQ(install::file_name(c.path, c.sep), c.name);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "install/paths.h"
+#include "install/platform.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testing_util::read_file;
+using testing_util::TempDir;
+using testing_util::write_file;
+
+TEST(RenameReplace, ReplacesAnExistingTargetInOneStep) {
+    TempDir dir;
+    write_file(dir / "new", "new bytes");
+    write_file(dir / "target", "old bytes, longer than the new ones");
+    ASSERT_TRUE(install::rename_replace(dir / "new", dir / "target").ok());
+    EXPECT_EQ(read_file(dir / "target"), "new bytes");
+    EXPECT_FALSE(install::exists(dir / "new"));
+
+    auto missing = install::rename_replace(dir / "no such file", dir / "target");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_FALSE(missing.error().text.empty());
+    EXPECT_EQ(missing.error().kind, cv::ErrorKind::Other);
+    EXPECT_EQ(read_file(dir / "target"), "new bytes");  // a failed rename changes nothing
+}
+
+TEST(CopyFile, ReplacesTheTargetAndKeepsTheSource) {
+    TempDir dir;
+    write_file(dir / "a", "abc");
+    write_file(dir / "b", "something much longer than abc");
+    ASSERT_TRUE(install::copy_file(dir / "a", dir / "b").ok());
+    EXPECT_EQ(read_file(dir / "b"), "abc");
+    EXPECT_EQ(read_file(dir / "a"), "abc");
+    EXPECT_FALSE(install::copy_file(dir / "missing", dir / "c").ok());
+    EXPECT_FALSE(install::exists(dir / "c"));
+}
+
+TEST(RemoveFile, DeletesAFileAndReportsAMissingOne) {
+    TempDir dir;
+    write_file(dir / "a", "x");
+    ASSERT_TRUE(install::remove_file(dir / "a").ok());
+    EXPECT_FALSE(install::exists(dir / "a"));
+    EXPECT_FALSE(install::remove_file(dir / "a").ok());
+}
+
+TEST(CreateDirs, MakesEveryMissingParentAndAcceptsAnExistingFolder) {
+    TempDir dir;
+    std::string deep = install::join(install::join(dir / "a b", "c"), "d");
+    ASSERT_TRUE(install::create_dirs(deep).ok());
+    EXPECT_TRUE(std::filesystem::is_directory(deep));
+    EXPECT_TRUE(install::create_dirs(deep).ok());
+
+    write_file(dir / "file", "x");  // a file where a folder must go
+    EXPECT_FALSE(install::create_dirs(install::join(dir / "file", "sub")).ok());
+}
+
+TEST(ExecutablePath, NamesThisRunningProgram) {
+    auto path = install::executable_path();
+    ASSERT_TRUE(path.ok()) << path.error().text;
+    EXPECT_TRUE(install::exists(path.value()));
+    EXPECT_NE(install::file_name(path.value()).find("install_tests"), std::string::npos) << path.value();
+}
+
+TEST(CanonicalPath, GivesOneFormForEveryWayToTheSameFile) {
+    TempDir dir;
+    ASSERT_TRUE(install::create_dirs(dir / "sub").ok());
+    write_file(install::join(dir / "sub", "f.txt"), "x");
+    auto direct = install::canonical_path(install::join(dir / "sub", "f.txt"));
+    auto roundabout = install::canonical_path(
+        install::join(install::join(install::join(install::join(dir.path(), "sub"), ".."), "sub"), "f.txt"));
+    ASSERT_TRUE(direct.ok()) << direct.error().text;
+    ASSERT_TRUE(roundabout.ok()) << roundabout.error().text;
+    EXPECT_TRUE(install::same_file_path(direct.value(), roundabout.value()));
+    EXPECT_FALSE(install::canonical_path(dir / "missing").ok());  // the file must exist
+}
+
+TEST(TempDir, IsAnExistingFolder) {
+    auto tmp = install::temp_dir();
+    ASSERT_TRUE(tmp.ok()) << tmp.error().text;
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.value())) << tmp.value();
+}
+
+}  // namespace

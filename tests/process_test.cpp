@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "child.h"
+#include "install/paths.h"
+#include "install/process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testing_util::TempDir;
+using testing_util::write_file;
+
+TEST(SpawnDetached, PassesEveryArgumentExactlyAndDoesNotWait) {
+    TempDir dir;
+    ASSERT_TRUE(install::create_dirs(dir / "work dir").ok());
+    const std::vector<std::string> args = {
+        "plain", "", "with space", "with\ttab", "say \"hi\"", "C:\\Program Files\\Dir\\", "x\\\"", "Ünic Ω"};
+    std::vector<std::string> child_args = {testing_child::FLAG, dir / "report", "--wait-for", dir / "go"};
+    child_args.insert(child_args.end(), args.begin(), args.end());
+
+    // The child waits for "go", which only appears after the start has returned: a
+    // start that waited for its program would never return here.
+    ASSERT_TRUE(install::spawn_detached(testing_child::self(), child_args, dir / "work dir").ok());
+    EXPECT_FALSE(install::exists(dir / "report"));
+    write_file(dir / "go", "");
+
+    auto report = testing_child::read_report(dir / "report");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->args, args);
+    auto cwd = install::canonical_path(dir / "work dir");
+    ASSERT_TRUE(cwd.ok());
+    EXPECT_TRUE(install::same_file_path(report->cwd, cwd.value())) << report->cwd;
+}
+
+TEST(SpawnDetached, WithNoArgumentsStartsTheProgramWithNone) {
+    TempDir dir;
+    // Only the report path: the child sees no further arguments.
+    ASSERT_TRUE(install::spawn_detached(testing_child::self(), {testing_child::FLAG, dir / "r"}, dir.path()).ok());
+    auto report = testing_child::read_report(dir / "r");
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->args.empty());
+}
+
+TEST(SpawnDetached, ReportsAProgramThatCannotStart) {
+    TempDir dir;
+    auto missing = install::spawn_detached(dir / "no-such-program.exe", {}, dir.path());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_FALSE(missing.error().text.empty());
+    auto bad_folder = install::spawn_detached(testing_child::self(), {testing_child::FLAG, dir / "r"}, dir / "missing");
+    EXPECT_FALSE(bad_folder.ok());
+    EXPECT_FALSE(install::exists(dir / "r"));
+}
+
+TEST(RunTool, WaitsForTheToolAndAddsItsEnvironment) {
+    TempDir dir;
+    ASSERT_TRUE(install::run_tool(testing_child::self(), {testing_child::FLAG, dir / "report", "a b"},
+                                  {{"CV_TARGET", "C:\\x y\\Corvanthia Launcher.exe"}, {"CV_DIR", "100% \"q\" & |"}})
+                    .ok());
+    // Waited: the report is there the moment the call returns.
+    ASSERT_TRUE(install::exists(dir / "report"));
+    auto report = testing_child::read_report(dir / "report");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->args, std::vector<std::string>{"a b"});
+    EXPECT_EQ(report->env["CV_TARGET"], "C:\\x y\\Corvanthia Launcher.exe");
+    EXPECT_EQ(report->env["CV_DIR"], "100% \"q\" & |");
+}
+
+}  // namespace

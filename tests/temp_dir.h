@@ -1,0 +1,27 @@
+// A fresh folder per test under the system's temporary folder, removed afterwards.
+#pragma once
+
+#include <string>
+
+namespace testing_util {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path joined with name by the platform's separator.
+    std::string operator/(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Writes text to a file, replacing it; reads a whole file ("" when missing).
+void write_file(const std::string& path, const std::string& text);
+std::string read_file(const std::string& path);
+
+}  // namespace testing_util
