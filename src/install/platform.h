@@ -6,6 +6,7 @@
 // Every function may be called from any thread; none keeps state between calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,10 +27,12 @@ using cv::Result;
 inline constexpr char SEP = '\\';
 inline constexpr bool WINDOWS = true;
 inline constexpr const char* FILE_BROWSER = "explorer.exe";
+inline constexpr const char* PLATFORM_KEY = "windows";  // the release's per-platform list and launcher
 #else
 inline constexpr char SEP = '/';
 inline constexpr bool WINDOWS = false;
 inline constexpr const char* FILE_BROWSER = "xdg-open";
+inline constexpr const char* PLATFORM_KEY = "linux";
 #endif
 
 // Value of an environment variable; none when it is not set (set but empty is "").
@@ -63,6 +66,33 @@ Done remove_file(const std::string& path);
 
 // Whether anything exists at path (following links).
 bool exists(const std::string& path);
+
+// An open file, closed when the object goes. Reads and writes go straight to the
+// system: callers bring their own buffer.
+class File {
+public:
+    enum class Mode { Read, Write, Append };  // Write creates or truncates; Append creates or appends
+
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Up to size bytes; 0 at the end of the file.
+    Result<std::size_t> read(void* buffer, std::size_t size);
+    // All of size bytes, or a failure.
+    Done write(const void* buffer, std::size_t size);
+    // Closes now, reporting what a late write-back failure says.
+    Done close();
+
+private:
+    friend Result<File> open_file(const std::string& path, File::Mode mode);
+    std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows; -1 when closed
+};
+
+Result<File> open_file(const std::string& path, File::Mode mode);
 
 // Windows process-creation flags. On POSIX FLAG_DETACHED_PROCESS means a new session,
 // and FLAG_CREATE_NO_WINDOW has no meaning (no start there opens a console).

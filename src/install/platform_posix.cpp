@@ -128,6 +128,65 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+File::~File() { (void)close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+Result<std::size_t> File::read(void* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return system_error("", errno);
+    }
+}
+
+Done File::write(const void* buffer, std::size_t size) {
+    const char* p = static_cast<const char*>(buffer);
+    while (size > 0) {
+        ssize_t n = ::write(static_cast<int>(handle_), p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return system_error("", errno);
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return cv::done();
+}
+
+Done File::close() {
+    if (handle_ < 0) return cv::done();
+    int result = ::close(static_cast<int>(handle_));
+    handle_ = -1;
+    // After close a descriptor is gone even on EINTR; only a real failure counts.
+    if (result != 0 && errno != EINTR) return system_error("", errno);
+    return cv::done();
+}
+
+Result<File> open_file(const std::string& path, File::Mode mode) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case File::Mode::Read: flags |= O_RDONLY; break;
+        case File::Mode::Write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+        case File::Mode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return system_error("", errno);
+    File file;
+    file.handle_ = fd;
+    return file;
+}
+
 Done start_process(const Command& command, Wait wait) {
     // Everything the child needs is built before fork, since it may not allocate.
     std::vector<std::string> arg_texts{command.program};

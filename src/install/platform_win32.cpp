@@ -178,6 +178,70 @@ Done remove_file(const std::string& path) {
 
 bool exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+namespace {
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+}  // namespace
+
+File::~File() { (void)close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+Result<std::size_t> File::read(void* buffer, std::size_t size) {
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!ReadFile(as_handle(handle_), buffer, want, &got, nullptr)) return last_error();
+    return static_cast<std::size_t>(got);
+}
+
+Done File::write(const void* buffer, std::size_t size) {
+    const char* p = static_cast<const char*>(buffer);
+    while (size > 0) {
+        DWORD done = 0;
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (!WriteFile(as_handle(handle_), p, chunk, &done, nullptr)) return last_error();
+        p += done;
+        size -= done;
+    }
+    return cv::done();
+}
+
+Done File::close() {
+    if (handle_ == -1) return cv::done();
+    BOOL closed = CloseHandle(as_handle(handle_));
+    handle_ = -1;
+    if (!closed) return last_error();
+    return cv::done();
+}
+
+Result<File> open_file(const std::string& path, File::Mode mode) {
+    DWORD access = mode == File::Mode::Read ? GENERIC_READ : GENERIC_WRITE;
+    DWORD disposition = mode == File::Mode::Read    ? OPEN_EXISTING
+                        : mode == File::Mode::Write ? CREATE_ALWAYS
+                                                    : OPEN_ALWAYS;
+    // Others may read and rename or delete the file meanwhile, as on POSIX.
+    HANDLE h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    if (mode == File::Mode::Append && SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != NO_ERROR) {
+        Error error = last_error();
+        CloseHandle(h);
+        return error;
+    }
+    File file;
+    file.handle_ = reinterpret_cast<std::intptr_t>(h);
+    return file;
+}
+
 Done start_process(const Command& command, Wait wait) {
     std::wstring line = widen(command_line(command.program, command.args));
     std::wstring block;

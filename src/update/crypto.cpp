@@ -1,0 +1,60 @@
+#include "update/crypto.h"
+
+#include <openssl/evp.h>
+
+#include <vector>
+
+#include "install/platform.h"
+#include "update/text.h"
+
+namespace update {
+
+struct Sha256::State {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) { EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr); }
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(const void* data, std::size_t size) { EVP_DigestUpdate(state_->ctx, data, size); }
+
+std::string Sha256::hex_digest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(state_->ctx, digest, &length);
+    return hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+Result<std::string> hash_file(const std::string& path) {
+    constexpr std::size_t BUFFER = 1 << 20;
+    auto file = install::open_file(path, install::File::Mode::Read);
+    if (!file.ok()) return file.error();
+    install::File f = std::move(file).value();
+    std::vector<char> buffer(BUFFER);
+    Sha256 sha;
+    for (;;) {
+        auto got = f.read(buffer.data(), buffer.size());
+        if (!got.ok()) return got.error();
+        if (got.value() == 0) break;
+        sha.update(buffer.data(), got.value());
+    }
+    return sha.hex_digest();
+}
+
+bool verify_ed25519(std::string_view public_key, std::string_view signature, std::string_view message) {
+    if (public_key.size() != 32 || signature.size() != 64) return false;
+    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                reinterpret_cast<const unsigned char*>(public_key.data()), 32);
+    if (key == nullptr) return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+              EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                               reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+}  // namespace update

@@ -1,0 +1,213 @@
+#include "update/http.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <chrono>
+#include <mutex>
+
+namespace update {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long RECEIVE_BUFFER = 262'144;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What one transfer knows while curl runs its callbacks.
+struct Transfer {
+    const HttpClient::Request* request;
+    const HttpClient::Sink* sink;
+    const Settings* settings;
+    CURL* curl;
+    Clock::time_point started;
+    Clock::time_point last_data;
+    long status = 0;
+    bool headers_done = false;
+    std::optional<Error> failure;  // ours, which wins over curl's code
+
+    bool fail(Error error) {
+        failure = std::move(error);
+        return false;
+    }
+
+    // The final response's headers are in: check the status, tell the caller.
+    bool headers_complete() {
+        headers_done = true;
+        last_data = Clock::now();
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 400) return fail(Error{"http status: " + std::to_string(status)});
+        if (sink->on_headers) {
+            Done done = sink->on_headers(status);
+            if (!done.ok()) return fail(done.error());
+        }
+        return true;
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    // The blank line ends a block of headers; interim 1xx blocks are followed by more.
+    if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 200 && !t->headers_complete()) return 0;
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->headers_done && !t->headers_complete()) return CURL_WRITEFUNC_ERROR;
+    t->last_data = Clock::now();
+    if (t->sink->on_body) {
+        Done done = t->sink->on_body(std::string_view(data, size * count));
+        if (!done.ok()) return t->fail(done.error()), CURL_WRITEFUNC_ERROR;
+    }
+    return size * count;
+}
+
+// Called about once a second while idle and often while data flows: the waits that
+// curl cannot bound by itself are measured here.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    auto now = Clock::now();
+    if (t->request->cancel != nullptr && t->request->cancel->load(std::memory_order_relaxed))
+        return t->fail(Error{"cancelled"}), 1;
+    if (!t->headers_done) {
+        curl_off_t sent_at_us = 0;  // when the request went out, from the transfer's start
+        curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &sent_at_us);
+        auto waited = now - t->started - std::chrono::microseconds(sent_at_us);
+        if (sent_at_us > 0 && waited > t->settings->response_timeout)
+            return t->fail(Error{"no response from the server within " +
+                                 std::to_string(t->settings->response_timeout.count() / 1000) + " seconds"}),
+                   1;
+    } else if (t->request->limit_stall && now - t->last_data > t->settings->stall_timeout) {
+        return t->fail(Error{"the server sent nothing for " +
+                             std::to_string(t->settings->stall_timeout.count() / 1000) + " seconds"}),
+               1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+struct HttpClient::Pool {
+    std::mutex mu;
+    std::vector<CURL*> idle;  // guarded by mu
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+
+    Pool() {
+        share = curl_share_init();
+        // Connections stay with their handle: libcurl does not support sharing them
+        // between threads. DNS answers and TLS sessions are safe to share.
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+            static_cast<Pool*>(user)->share_locks[data].lock();
+        });
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+            static_cast<Pool*>(user)->share_locks[data].unlock();
+        });
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    }
+
+    ~Pool() {
+        for (CURL* curl : idle) curl_easy_cleanup(curl);
+        curl_share_cleanup(share);
+    }
+
+    CURL* take() {
+        {
+            std::lock_guard lock(mu);
+            if (!idle.empty()) {
+                CURL* curl = idle.back();
+                idle.pop_back();
+                return curl;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void give_back(CURL* curl) {
+        std::lock_guard lock(mu);
+        idle.push_back(curl);
+    }
+};
+
+HttpClient::HttpClient(Settings settings) : settings_(std::move(settings)) {
+    global_init();
+    pool_ = std::make_unique<Pool>();
+}
+
+HttpClient::~HttpClient() = default;
+
+Result<long> HttpClient::get(const Request& request, const Sink& sink) {
+    CURL* curl = pool_->take();
+    if (curl == nullptr) return Error{"the HTTP client could not be created"};
+    curl_easy_reset(curl);  // keeps the handle's live connections and caches
+
+    Transfer t{.request = &request, .sink = &sink, .settings = &settings_, .curl = curl,
+               .started = Clock::now(), .last_data = Clock::now(), .failure = std::nullopt};
+    char curl_error[CURL_ERROR_SIZE] = "";
+    curl_slist* headers = nullptr;
+    for (const std::string& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_SHARE, pool_->share);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    if (!settings_.ca_pem.empty()) {
+        // Only these certificates, not the system's as well.
+        curl_blob blob{const_cast<char*>(settings_.ca_pem.data()), settings_.ca_pem.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+
+    CURLcode code = curl_easy_perform(curl);
+    // A response without a body never reached on_body: its headers decide here.
+    if (code == CURLE_OK && !t.headers_done) t.headers_complete();
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(headers);
+    pool_->give_back(curl);
+
+    if (t.failure) return *t.failure;
+    if (code != CURLE_OK) return Error{curl_error[0] != '\0' ? curl_error : curl_easy_strerror(code)};
+    return t.status;
+}
+
+Result<std::string> get_bytes(HttpClient& client, const std::string& url, std::uint64_t limit) {
+    std::string body;
+    HttpClient::Sink sink;
+    sink.on_body = [&](std::string_view chunk) -> Done {
+        if (chunk.size() > limit - body.size())
+            return Error{"the response body is larger than request limit: " + std::to_string(limit)};
+        body.append(chunk);
+        return cv::done();
+    };
+    HttpClient::Request request;
+    request.url = url;
+    auto status = client.get(request, sink);
+    if (!status.ok()) return status.error();
+    return body;
+}
+
+}  // namespace update

@@ -1,0 +1,64 @@
+// The engine's HTTPS client on libcurl. One client per update run, shared by the
+// worker and its download threads: every call may run on any thread at the same
+// time. Each call borrows a curl handle from the client's pool and gives it back,
+// so a thread's next request reuses a kept-alive connection; DNS answers and TLS
+// sessions are shared by all handles.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+#include "update/settings.h"
+#include "update/status.h"
+
+namespace update {
+
+using cv::Done;
+using cv::Error;
+using cv::Result;
+
+class HttpClient {
+public:
+    explicit HttpClient(Settings settings);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    const Settings& settings() const { return settings_; }
+
+    struct Request {
+        std::string url;
+        std::vector<std::string> headers;   // extra lines such as "Range: bytes=10-"
+        bool limit_stall = false;           // fail when the body delivers nothing for stall_timeout
+        const CancelFlag* cancel = nullptr; // fail with "cancelled" as soon as it is set
+    };
+
+    // What the caller does with the answer. Either may fail, which ends the request
+    // with that failure.
+    struct Sink {
+        std::function<Done(long status)> on_headers;       // once, before any byte of the body
+        std::function<Done(std::string_view chunk)> on_body;  // each piece, in order
+    };
+
+    // Sends a GET. A final status of 400 or above fails with "http status: N" before
+    // the sink sees anything; so does every fault of connection, time-out, TLS or
+    // protocol, with curl's description. Returns the status otherwise.
+    Result<long> get(const Request& request, const Sink& sink);
+
+private:
+    struct Pool;
+    Settings settings_;
+    std::unique_ptr<Pool> pool_;
+};
+
+// The whole body of url, at most limit bytes: a longer body fails with "the response
+// body is larger than request limit: N" as soon as it passes the limit, so it is
+// never held whole.
+Result<std::string> get_bytes(HttpClient& client, const std::string& url, std::uint64_t limit);
+
+}  // namespace update

@@ -1,0 +1,75 @@
+// The release manifest's records, the rules its entries must keep, and version
+// comparison. Pure; any thread. The manifest check that fetches and verifies the
+// documents is in release_check.h.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace update {
+
+using cv::Error;
+using cv::Result;
+
+struct Entry {
+    std::string path;    // relative to the game folder; "/" and "\" both separate
+    std::string sha256;  // 64 lower-case hex digits, also the object's name
+    std::uint64_t size = 0;
+    bool exec = false;   // installed with the execute bit on POSIX
+    bool operator==(const Entry&) const = default;
+};
+
+struct Bin {  // one launcher executable, stored as an object like any game file
+    std::string sha256;
+    std::uint64_t size = 0;
+    bool operator==(const Bin&) const = default;
+};
+
+struct LauncherRelease {
+    std::string version;  // dot-separated numbers
+    std::optional<Bin> windows;
+    std::optional<Bin> linux;
+    bool operator==(const LauncherRelease&) const = default;
+};
+
+struct Manifest {
+    std::uint32_t format = 0;
+    std::string version;
+    std::string notes;
+    LauncherRelease launcher;
+    std::map<std::string, std::vector<Entry>> platforms;
+    std::vector<Entry> files;  // in document order
+    bool operator==(const Manifest&) const = default;
+};
+
+// Reads one manifest document. A failure's text is the reason alone followed by
+// " at line L column C", e.g. "missing field `size` at line 3 column 5".
+Result<Manifest> parse_manifest(std::string_view json);
+
+// What this platform installs: "files", then the entries of platforms[platform].
+std::vector<Entry> entries_to_install(const Manifest& manifest, std::string_view platform);
+
+// The launcher executable for this platform ("windows" or "linux"), if listed.
+const std::optional<Bin>& launcher_bin(const Manifest& manifest, std::string_view platform);
+
+// A relative path of plain names: not empty; no drive, UNC or device prefix; no
+// leading separator; no "." first and no ".." anywhere (empty and later "."
+// components are ignored). No component that Windows would not store as the file it
+// names either: a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any case, any
+// extension), a trailing dot or space, a ":" or a control character.
+bool is_plain_path(std::string_view path);
+
+// The entry rules: a plain path and a 64-digit lower-case hexadecimal sha256.
+bool entry_ok(const Entry& entry);
+
+// Whether version a is later than b, comparing dot-separated numbers; a piece that is
+// not a number counts as 0, and a longer list wins when one is a prefix of the other.
+bool newer(std::string_view a, std::string_view b);
+
+}  // namespace update

@@ -1,0 +1,39 @@
+#include "update/release_check.h"
+
+#include "update/base64.h"
+#include "update/crypto.h"
+#include "update/text.h"
+
+namespace update {
+
+Result<Manifest> verify_release(std::string_view manifest, std::string_view signature, std::string_view key,
+                                std::string_view site_host) {
+    // Invalid UTF-8 is never white space and never base64, so trimming the raw bytes
+    // decides exactly as reading them with replacement characters would.
+    std::optional<std::string> decoded = base64_decode(trim_space(signature));
+    if (!decoded) return Error{"the release signature is unreadable"};
+    std::optional<std::string> public_key = base64_decode(key);
+    if (!public_key || !verify_ed25519(*public_key, *decoded, manifest)) {
+        return Error{"the release on " + std::string(site_host) +
+                     " is not signed by Corvanthia; nothing was downloaded"};
+    }
+    Result<Manifest> parsed = parse_manifest(manifest);
+    if (!parsed.ok()) return Error{"the release list is unreadable: " + parsed.error().text};
+    if (parsed.value().format != 1) {
+        return Error{"this launcher is too old for the current release: download it again from " +
+                     std::string(site_host)};
+    }
+    return parsed;
+}
+
+Result<Manifest> check_release(HttpClient& client) {
+    const Settings& settings = client.settings();
+    Result<std::string> manifest = get_bytes(client, settings.site_url + std::string(MANIFEST_PATH), MANIFEST_LIMIT);
+    if (!manifest.ok()) return manifest.error();
+    Result<std::string> signature =
+        get_bytes(client, settings.site_url + std::string(SIGNATURE_PATH), SIGNATURE_LIMIT);
+    if (!signature.ok()) return signature.error();
+    return verify_release(manifest.value(), signature.value(), settings.release_key, settings.site_host);
+}
+
+}  // namespace update

@@ -1,0 +1,31 @@
+// The manifest check: fetch the release manifest and its signature, verify the
+// signature with the release key over the bytes as received, and read the manifest.
+// Runs on the update worker; writes nothing anywhere.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "update/http.h"
+#include "update/release.h"
+
+namespace update {
+
+inline constexpr std::uint64_t MANIFEST_LIMIT = 67'108'864;  // 64 MiB
+inline constexpr std::uint64_t SIGNATURE_LIMIT = 4'096;
+inline constexpr std::string_view MANIFEST_PATH = "/releases/manifest.json";
+inline constexpr std::string_view SIGNATURE_PATH = "/releases/manifest.json.sig";
+
+// The accepted manifest, or the failure text: the fetch's own, or one of "the release
+// signature is unreadable", "the release on HOST is not signed by Corvanthia; nothing
+// was downloaded", "the release list is unreadable: REASON", "this launcher is too
+// old for the current release: download it again from HOST".
+Result<Manifest> check_release(HttpClient& client);
+
+// The checks that follow the fetches, on documents already in hand (the release tool
+// verifies a folder with them). key is the release key in base64.
+Result<Manifest> verify_release(std::string_view manifest, std::string_view signature, std::string_view key,
+                                std::string_view site_host);
+
+}  // namespace update
