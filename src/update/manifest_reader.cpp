@@ -289,9 +289,9 @@ std::string syntax_reason(rapidjson::ParseErrorCode code) {
         case kParseErrorArrayMissCommaOrSquareBracket: return "expected `,` or `]` in an array";
         case kParseErrorStringUnicodeEscapeInvalidHex: return "expected four hexadecimal digits after \\u";
         case kParseErrorStringUnicodeSurrogateInvalid: return "invalid surrogate pair in a \\u escape";
-        case kParseErrorStringEscapeInvalid: return "invalid escape in a string";
+        case kParseErrorStringEscapeInvalid: return "invalid escape or unescaped control character in a string";
         case kParseErrorStringMissQuotationMark: return "expected `\"` to end a string";
-        case kParseErrorStringInvalidEncoding: return "invalid UTF-8 or a control character in a string";
+        case kParseErrorStringInvalidEncoding: return "invalid UTF-8 in a string";
         case kParseErrorNumberTooBig: return "number too big";
         case kParseErrorNumberMissFraction: return "expected digits after the decimal point";
         case kParseErrorNumberMissExponent: return "expected digits in the exponent";
@@ -299,7 +299,9 @@ std::string syntax_reason(rapidjson::ParseErrorCode code) {
     }
 }
 
-// Line and column (from 1, in bytes) of an offset.
+// Line and column (from 1, in bytes) of an offset. The reader stops on the character
+// that shows the fault: a missing member at its object's closing brace, a duplicate
+// right after its name.
 std::string position(std::string_view text, std::size_t offset) {
     offset = std::min(offset, text.size());
     std::size_t line = 1;

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "update/release.h"
+
+namespace {
+
+using update::Bin;
+using update::Entry;
+using update::Manifest;
+using update::parse_manifest;
+
+const std::string A(64, 'a');
+const std::string B(64, 'b');
+
+TEST(ParseManifest, ReadsEveryMemberAndDefaultsTheOptionalOnes) {
+    const std::string json = R"({
+  "format": 1, "version": "2.4.0", "notes": "Snow in the north.\nNew boots.",
+  "launcher": {"version": "1.1.0", "windows": {"sha256": ")" + A + R"(", "size": 1234}, "linux": null},
+  "platforms": {"windows": [{"path": "bin/win.dll", "sha256": ")" + B + R"(", "size": 7, "exec": false}],
+                "linux": []},
+  "files": [{"path": "tarnel-player.exe", "sha256": ")" + A + R"(", "size": 18446744073709551615, "exec": true},
+            {"path": "data/a.pak", "sha256": ")" + B + R"(", "size": 0}]
+})";
+    auto parsed = parse_manifest(json);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+    const Manifest& m = parsed.value();
+    EXPECT_EQ(m.format, 1u);
+    EXPECT_EQ(m.version, "2.4.0");
+    EXPECT_EQ(m.notes, "Snow in the north.\nNew boots.");
+    EXPECT_EQ(m.launcher.version, "1.1.0");
+    EXPECT_EQ(m.launcher.windows, (Bin{A, 1234}));
+    EXPECT_EQ(m.launcher.linux, std::nullopt);
+    ASSERT_EQ(m.files.size(), 2u);
+    EXPECT_EQ(m.files[0], (Entry{"tarnel-player.exe", A, UINT64_MAX, true}));
+    EXPECT_EQ(m.files[1], (Entry{"data/a.pak", B, 0, false}));
+    ASSERT_EQ(m.platforms.size(), 2u);
+    EXPECT_EQ(m.platforms.at("windows"), (std::vector<Entry>{{"bin/win.dll", B, 7, false}}));
+    EXPECT_TRUE(m.platforms.at("linux").empty());
+
+    // The platform's list follows the common one, in order; other platforms are left out.
+    auto win = update::entries_to_install(m, "windows");
+    ASSERT_EQ(win.size(), 3u);
+    EXPECT_EQ(win[2].path, "bin/win.dll");
+    EXPECT_EQ(update::entries_to_install(m, "linux").size(), 2u);
+    EXPECT_EQ(update::launcher_bin(m, "windows"), (Bin{A, 1234}));
+    EXPECT_EQ(update::launcher_bin(m, "linux"), std::nullopt);
+}
+
+TEST(ParseManifest, SkipsUnknownMembersWhateverTheirValue) {
+    const std::string json = R"({"x": {"deep": [[1, {"y": null}], "s", true]}, "format": 1, "version": "1",
+      "launcher": {"version": "1", "mirror": [1,2], "windows": {"sha256": "s", "size": 1, "sig": {}}},
+      "platforms": {}, "files": [{"path": "p", "sha256": "s", "size": 1, "delta": {"from": "0.9"}, "exec": true}],
+      "notes": "n", "later": 1.5e10, "neg": -3})";
+    auto parsed = parse_manifest(json);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+    EXPECT_EQ(parsed.value().files.size(), 1u);
+    EXPECT_TRUE(parsed.value().files[0].exec);
+    EXPECT_EQ(parsed.value().launcher.windows, (Bin{"s", 1}));
+}
+
+TEST(ParseManifest, ReportsTheFirstFaultWithItsPosition) {
+    // A valid document with one member replaced by each case's text.
+    auto doc = [](const std::string& files, const std::string& rest = R"("format": 1, "version": "1")") {
+        return "{" + rest + R"(, "launcher": {"version": "1"}, "platforms": {}, "files": [)" + files + "]}";
+    };
+    struct Case { std::string json; std::string reason; };
+    const Case cases[] = {
+        {R"({"format": 1, "version": "1", "launcher": {"version": "1"}, "platforms": {}})",
+         "missing field `files` at line 1 column 76"},
+        {"{\"format\": 1,\n\"format\": 1}", "duplicate field `format` at line 2 column 9"},
+        {doc(R"({"path": "p", "sha256": "s"})"), "missing field `size` at line 1 column 115"},
+        {doc(R"({"path": "p", "path": "q", "sha256": "s", "size": 1})"), "duplicate field `path` at line 1 column 108"},
+        {doc("", R"("version": "1")"), "missing field `format` at line 1 column 76"},
+        {doc("", R"("format": 1, "version": "1", "launcher": {"version": "1"})"), "duplicate field `launcher`"},
+        {R"({"format": 1, "version": "1", "launcher": {}, "platforms": {}, "files": []})",
+         "missing field `version` at line 1 column 44"},
+        {R"({"format": 1, "version": "1", "launcher": {"version": "1", "windows": {"size": 1}}, "platforms": {}, "files": []})",
+         "missing field `sha256`"},
+        // Types, nulls and numbers.
+        {doc("", R"("format": 1, "version": "1", "notes": null)"), "expected a string for `notes`, found null"},
+        {doc("", R"("format": "1", "version": "1")"), "expected an integer for `format`, found a string"},
+        {doc("", R"("format": 1.0, "version": "1")"), "expected an integer for `format`, found a fraction or an exponent"},
+        {doc("", R"("format": 1e0, "version": "1")"), "expected an integer for `format`, found a fraction or an exponent"},
+        {doc("", R"("format": -1, "version": "1")"), "expected a non-negative integer for `format`, found a negative one"},
+        {doc("", R"("format": 4294967296, "version": "1")"), "the integer for `format` is out of range (at most 4294967295)"},
+        {doc(R"({"path": "p", "sha256": "s", "size": 18446744073709551616})"),
+         "the integer for `size` is out of range (at most 18446744073709551615)"},
+        {doc(R"({"path": "p", "sha256": "s", "size": 10.0})"), "expected an integer for `size`, found a fraction"},
+        {doc(R"({"path": "p", "sha256": "s", "size": -1})"), "expected a non-negative integer for `size`"},
+        {doc(R"({"path": "p", "sha256": "s", "size": 1, "exec": 1})"), "expected true or false for `exec`, found a number"},
+        {doc(R"({"path": "p", "sha256": "s", "size": 1, "exec": null})"), "expected true or false for `exec`, found null"},
+        {doc(R"("p")"), "expected an object for an item of `files`, found a string"},
+        {doc("", R"("format": 1, "version": 1)"), "expected a string for `version`, found a number"},
+        {R"({"format": 1, "version": "1", "launcher": null, "platforms": {}, "files": []})",
+         "expected an object for `launcher`, found null"},
+        {R"({"format": 1, "version": "1", "launcher": {"version": "1", "windows": "x"}, "platforms": {}, "files": []})",
+         "expected an object or null for `windows`, found a string"},
+        {R"({"format": 1, "version": "1", "launcher": {"version": "1"}, "platforms": {"windows": {}}, "files": []})",
+         "expected an array for `platforms.windows`, found an object"},
+        {R"({"format": 1, "version": "1", "launcher": {"version": "1"}, "platforms": {"mac": [1]}, "files": []})",
+         "expected an object for an item of `platforms.mac`, found a number"},
+        {R"({"format": 1, "version": "1", "launcher": {"version": "1"}, "platforms": [], "files": []})",
+         "expected an object for `platforms`, found an array"},
+        {"[]", "expected an object for the manifest, found an array at line 1 column 1"},
+        // Malformed JSON.
+        {"", "expected a JSON value, found the end of the document at line 1 column 1"},
+        {"  \n ", "expected a JSON value, found the end of the document at line 2 column 2"},
+        {doc("") + " {}", "expected the end of the document after the value"},
+        {doc("") + "x", "expected the end of the document after the value"},
+        {"{\"format\": 1,}", "expected a member name in double quotes at line 1 column 14"},
+        {"{\"format\" 1}", "expected `:` after a member name"},
+        {"{\"format\": 1", "expected `,` or `}` in an object"},
+        {"{\"version\": \"a\xff\"}", "invalid UTF-8 in a string"},
+        {"{\"version\": \"a\tb\"}", "invalid escape or unescaped control character in a string"},
+        {"{\"version\": \"\\x\"}", "invalid escape or unescaped control character in a string"},
+        {"{\"version\": \"\\ud800\"}", "invalid surrogate pair in a \\u escape"},
+        {"{\"format\": NaN}", "expected a JSON value"},
+        {"{\"format\": 1 // c\n}", "expected `,` or `}` in an object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto parsed = parse_manifest(c.json);
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error().text.substr(0, c.reason.size()), c.reason) << parsed.error().text;
+        EXPECT_NE(parsed.error().text.find(" at line "), std::string::npos) << parsed.error().text;
+    }
+}
+
+TEST(ParseManifest, AcceptsWhiteSpaceAroundTheDocumentAndTheLaterOfTwoPlatformLists) {
+    const std::string json = "\r\n\t " R"({"format": 0, "version": "v", "launcher": {"version": "1"},
+      "platforms": {"windows": [{"path": "a", "sha256": "s", "size": 1}], "windows": []}, "files": []})" " \n";
+    auto parsed = parse_manifest(json);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+    EXPECT_EQ(parsed.value().format, 0u);  // the format is judged by the caller
+    EXPECT_TRUE(parsed.value().platforms.at("windows").empty());
+}
+
+TEST(ParseManifest, SurvivesHostileNesting) {
+    std::string deep = R"({"format": 1, "junk": )" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    auto parsed = parse_manifest(deep);
+    ASSERT_FALSE(parsed.ok());  // skipped fine, then a member is missing
+    EXPECT_EQ(parsed.error().text.substr(0, 24), "missing field `version` ");
+}
+
+}  // namespace

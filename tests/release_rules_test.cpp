@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "update/base64.h"
+#include "update/release.h"
+#include "update/text.h"
+
+namespace {
+
+using update::base64_decode;
+using update::base64_encode;
+
+TEST(Base64, DecodesOnlyCanonicalText) {
+    struct Case { const char* text; bool ok; const char* bytes; };
+    const Case cases[] = {
+        {"", true, ""},
+        {"Zg==", true, "f"},
+        {"Zm8=", true, "fo"},
+        {"Zm9v", true, "foo"},
+        {"Zm9vYg==", true, "foob"},
+        {"+/+/", true, "\xfb\xff\xbf"},
+        {"Zg", false, ""},         // padding missing
+        {"Zg=", false, ""},
+        {"Zh==", false, ""},       // unused low bits not zero
+        {"Zm9=", false, ""},
+        {"Zm9v====", false, ""},   // padding where none is needed
+        {"Z===", false, ""},
+        {"====", false, ""},
+        {"Zg==Zg==", false, ""},   // padding inside
+        {"Zm9v\n", false, ""},     // white space is the caller's to strip
+        {"Zm 9v", false, ""},
+        {"Zm-v", false, ""},       // the URL-safe alphabet is not standard
+        {"Zm_v", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto bytes = base64_decode(c.text);
+        ASSERT_EQ(bytes.has_value(), c.ok);
+        if (c.ok) { EXPECT_EQ(*bytes, c.bytes); }
+    }
+}
+
+TEST(Base64, EncodingRoundTripsEveryLength) {
+    std::string bytes;
+    for (int n = 0; n < 70; ++n) {
+        std::string text = base64_encode(bytes);
+        EXPECT_EQ(text.size() % 4, 0u);
+        EXPECT_EQ(base64_decode(text), bytes) << text;
+        bytes += static_cast<char>(n * 37 + 255);
+    }
+}
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+    struct Case { std::string text; std::string want; };
+    const Case cases[] = {
+        {"  abc\n", "abc"},
+        {"\t\r\n\v\f abc", "abc"},
+        {"\xc2\xa0" "abc" "\xe2\x80\x83", "abc"},      // no-break space, em space
+        {"\xe3\x80\x80" "a b" "\xe2\x80\xa8", "a b"},  // ideographic space, line separator
+        {"abc\xe2\x80\x8b", "abc\xe2\x80\x8b"},         // zero-width space is not white space
+        {"\xff abc", "\xff abc"},                       // invalid bytes stay
+        {"   ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(update::trim_space(c.text), c.want);
+    }
+}
+
+TEST(Newer, ComparesNumbersPieceByPiece) {
+    struct Case { const char* a; const char* b; bool newer; };
+    const Case cases[] = {
+        {"2", "1.9.9", true},
+        {"1.0.0", "1.0.0", false},
+        {" 1.0.1 ", "1.0.0", true},
+        {"1.0.0.0", "1.0.0", true},
+        {"1.0", "1.0.0", false},
+        {"1.10", "1.9", true},
+        {"1.9", "1.10", false},
+        {"1.0.1-beta", "1.0.1", false},  // "1-beta" counts as 0
+        {"1.0.+2", "1.0.1", true},
+        {"1.0.++2", "1.0.1", false},
+        {"1.0.-2", "1.0.0", false},
+        {"1.0.", "1.0", true},           // an empty last piece is one more (zero) piece
+        {"18446744073709551615", "18446744073709551614", true},
+        {"18446744073709551616", "1", false},  // does not fit: 0
+        {"", "0", false},
+        {"1.2.3", "", true},
+        {"1. 2 .3", "1.2.2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(update::newer(c.a, c.b), c.newer);
+    }
+}
+
+TEST(EntryRules, AcceptOnlyPlainRelativeNames) {
+    struct Case { const char* path; bool ok; };
+    const Case cases[] = {
+        {"tarnel-player.exe", true},
+        {"data/maps/north.pak", true},
+        {"data\\maps\\north.pak", true},
+        {"data//maps/", true},             // empty components are ignored
+        {"data/./maps", true},             // so is "." after the first
+        {"Ünïcode/名前.dat", true},
+        {".hidden", true},
+        {"a..b", true},
+        {"", false},
+        {"/etc/passwd", false},
+        {"\\Windows\\x", false},
+        {"\\\\server\\share\\x", false},
+        {"\\\\?\\C:\\x", false},
+        {"\\\\.\\PhysicalDrive0", false},
+        {"C:\\x", false},
+        {"C:x", false},                    // drive-relative
+        {"c:", false},
+        {"..", false},
+        {"a/../b", false},
+        {"a\\..\\..\\b", false},
+        {"a/..", false},
+        {".", false},
+        {"./a", false},
+        {".\\a", false},
+        // Names Windows would not store as the file they name.
+        {"nul", false},
+        {"NUL.txt", false},
+        {"data/con", false},
+        {"Con.tar.gz", false},
+        {"aux .log", false},
+        {"prn", false},
+        {"COM1", false},
+        {"lpt9.dat", false},
+        {"COM0", true},
+        {"COM10", true},
+        {"console", true},
+        {"nullify.txt", true},
+        {"name.", false},
+        {"name ", false},
+        {"dir./x", false},
+        {"...", false},
+        {"a:b", false},
+        {"file.txt:stream", false},
+        {"a\x01" "b", false},
+        {"tab\there", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(update::is_plain_path(c.path), c.ok);
+    }
+    EXPECT_FALSE(update::is_plain_path(std::string("a\0b", 3)));  // NUL is a control character
+}
+
+TEST(EntryRules, WantALowerCaseSha256) {
+    const std::string good(64, 'a');
+    struct Case { std::string sha; bool ok; };
+    const Case cases[] = {{good, true},
+                          {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", true},
+                          {std::string(63, 'a'), false},
+                          {std::string(65, 'a'), false},
+                          {std::string(63, 'a') + "A", false},
+                          {std::string(63, 'a') + "g", false},
+                          {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sha);
+        EXPECT_EQ(update::entry_ok({"game.exe", c.sha, 1, false}), c.ok);
+    }
+    EXPECT_FALSE(update::entry_ok({"../game.exe", good, 1, false}));
+}
+
+}  // namespace
