@@ -74,7 +74,9 @@ TEST(GetBytes, FailsWhenNoResponseArrivesInTime) {
     Server server;
     server.put("/doc", "late");
     server.set_faults({.stall_headers = std::chrono::seconds(20)});
-    HttpClient client(testing_server::settings_for(server));  // 2 s for the response
+    update::Settings settings = testing_server::settings_for(server);
+    settings.response_timeout = std::chrono::seconds(2);
+    HttpClient client(settings);
     auto body = get_bytes(client, server.url() + "/doc", 100);
     ASSERT_FALSE(body.ok());
     EXPECT_EQ(body.error().text, "no response from the server within 2 seconds");
@@ -108,7 +110,9 @@ TEST(GetBytes, TrustsOnlyTheConfiguredCertificates) {
 TEST(HttpClient, StreamsWithExtraHeadersAndStallLimit) {
     Server server;
     server.put("/obj", "0123456789");
-    HttpClient client(testing_server::settings_for(server));
+    update::Settings settings = testing_server::settings_for(server);
+    settings.stall_timeout = std::chrono::seconds(2);
+    HttpClient client(settings);
     HttpClient::Request request;
     request.url = server.url() + "/obj";
     request.headers = {"Range: bytes=4-"};

@@ -163,9 +163,10 @@ update::Settings settings_for(const Server& server) {
     s.ca_pem = std::string(std::istreambuf_iterator<char>(ca), std::istreambuf_iterator<char>());
     std::ifstream key(demo_dir() + "/release-key.pub");
     std::getline(key, s.release_key);
-    s.connect_timeout = std::chrono::milliseconds(2000);
-    s.response_timeout = std::chrono::milliseconds(2000);
-    s.stall_timeout = std::chrono::milliseconds(2000);
+    // Generous for slow sanitizer builds; the time-out tests shorten them.
+    s.connect_timeout = std::chrono::milliseconds(10000);
+    s.response_timeout = std::chrono::milliseconds(10000);
+    s.stall_timeout = std::chrono::milliseconds(10000);
     s.retry_pauses = {std::chrono::milliseconds(20), std::chrono::milliseconds(40), std::chrono::milliseconds(60)};
     return s;
 }

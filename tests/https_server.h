@@ -58,7 +58,7 @@ private:
 };
 
 // Engine settings that point at this server: its address, the demo CA and release
-// key, and short waits so that time-out tests take seconds, not minutes.
+// key, waits of 10 s, and retry pauses of a few milliseconds.
 update::Settings settings_for(const Server& server);
 
 // The demo folder of the repository, the demo release key's private half, and an
