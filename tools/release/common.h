@@ -1,0 +1,48 @@
+// Helpers shared by the release tool's commands.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace release_tool {
+
+using cv::Done;
+using cv::Error;
+using cv::Result;
+
+// Reads a whole file; the system's failure otherwise.
+Result<std::string> read_file(const std::string& path);
+
+// Writes a file beside its final name and renames it into place, so that a reader
+// (a web server, a launcher) never sees it half written.
+Done write_file_atomically(const std::string& path, const std::string& bytes);
+
+// Command-line parsing for one command: options "--name value" and positional
+// arguments, in any order; "--help" anywhere asks for help.
+struct Args {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;
+    bool help = false;
+
+    std::optional<std::string> get(const std::string& name) const;
+    std::vector<std::string> all(const std::string& name) const;
+};
+
+// Parses; a failure names the option that has no value or is not known.
+Result<Args> parse_args(const std::vector<std::string>& args, const std::vector<std::string>& known);
+
+// The commands. Each returns the exit status and writes its failures as one line.
+int keygen(const Args& args, std::ostream& out, std::ostream& err);
+int pack(const Args& args, std::ostream& out, std::ostream& err);
+int sign(const Args& args, std::ostream& out, std::ostream& err);
+int verify(const Args& args, std::ostream& out, std::ostream& err);
+
+// A JSON string literal of text.
+std::string json_string(const std::string& text);
+
+}  // namespace release_tool

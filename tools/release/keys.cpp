@@ -1,0 +1,98 @@
+// keygen and sign: the maker's Ed25519 key and the manifest's signature.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "common.h"
+#include "install/paths.h"
+#include "install/platform.h"
+#include "update/base64.h"
+
+namespace release_tool {
+namespace {
+
+struct KeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+
+Result<Key> read_private_key(const std::string& path) {
+    auto pem = read_file(path);
+    if (!pem.ok()) return pem.error();
+    BIO* bio = BIO_new_mem_buf(pem.value().data(), static_cast<int>(pem.value().size()));
+    Key key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
+        return Error{path + " holds no Ed25519 private key in PEM form"};
+    return key;
+}
+
+std::string public_key_base64(EVP_PKEY* key) {
+    unsigned char raw[32];
+    size_t length = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key, raw, &length);
+    return update::base64_encode(std::string_view(reinterpret_cast<char*>(raw), length));
+}
+
+int fail(std::ostream& err, const char* command, const std::string& text) {
+    err << "corvanthia-release " << command << ": " << text << "\n";
+    return 1;
+}
+
+}  // namespace
+
+int keygen(const Args& args, std::ostream& out, std::ostream& err) {
+    if (args.positional.size() != 1) {
+        err << "corvanthia-release keygen: needs PRIVATE_KEY_FILE (see --help)\n";
+        return 2;
+    }
+    const std::string& path = args.positional[0];
+    Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    if (!key) return fail(err, "keygen", "OpenSSL could not make an Ed25519 key");
+    // Created here, owner-only from the first byte, and never over an existing key.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(err, "keygen", path + ": " + install::system_error_text(errno));
+    FILE* file = fdopen(fd, "w");
+    bool written = file != nullptr && PEM_write_PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    bool closed = file != nullptr ? std::fclose(file) == 0 : ::close(fd) == 0;
+    if (!written || !closed) {
+        std::remove(path.c_str());
+        return fail(err, "keygen", path + ": the key could not be written");
+    }
+    out << public_key_base64(key.get()) << "\n";
+    return 0;
+}
+
+int sign(const Args& args, std::ostream& out, std::ostream& err) {
+    if (args.positional.size() != 2) {
+        err << "corvanthia-release sign: needs SITE_DIR and PRIVATE_KEY_FILE (see --help)\n";
+        return 2;
+    }
+    std::string releases = install::join(args.positional[0], "releases");
+    auto manifest = read_file(install::join(releases, "manifest.json"));
+    if (!manifest.ok()) return fail(err, "sign", manifest.error().text);
+    auto key = read_private_key(args.positional[1]);
+    if (!key.ok()) return fail(err, "sign", key.error().text);
+
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned char signature[64];
+    size_t length = sizeof signature;
+    bool ok = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.value().get()) == 1 &&
+              EVP_DigestSign(ctx, signature, &length, reinterpret_cast<const unsigned char*>(manifest.value().data()),
+                             manifest.value().size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) return fail(err, "sign", "OpenSSL could not sign the manifest");
+    std::string text = update::base64_encode(std::string_view(reinterpret_cast<char*>(signature), length)) + "\n";
+    if (auto w = write_file_atomically(install::join(releases, "manifest.json.sig"), text); !w.ok())
+        return fail(err, "sign", w.error().text);
+    out << "signed " << install::join(releases, "manifest.json") << " for the key "
+        << public_key_base64(key.value().get()) << "\n";
+    return 0;
+}
+
+}  // namespace release_tool

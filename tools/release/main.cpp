@@ -1,0 +1,8 @@
+#include <iostream>
+
+#include "release_tool.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return release_tool::run(args, std::cout, std::cerr);
+}

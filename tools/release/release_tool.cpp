@@ -1,0 +1,158 @@
+#include "release_tool.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "common.h"
+#include "install/platform.h"
+
+namespace release_tool {
+namespace {
+
+constexpr const char* USAGE = R"(usage: corvanthia-release COMMAND [ARGS]
+
+commands:
+  keygen PRIVATE_KEY_FILE      make a release key pair; prints the public key
+  pack GAME_DIR SITE_DIR ...   store a game folder as a release on a site folder
+  sign SITE_DIR PRIVATE_KEY    sign the site's manifest
+  verify SITE_DIR PUBLIC_KEY   check a site as the launcher would, and every object
+
+Run "corvanthia-release COMMAND --help" for a command's arguments.
+)";
+
+struct Command {
+    const char* name;
+    std::vector<std::string> options;  // options that take a value
+    int (*run)(const Args&, std::ostream&, std::ostream&);
+    const char* help;
+};
+
+const Command COMMANDS[] = {
+    {"keygen", {}, keygen,
+     R"(usage: corvanthia-release keygen PRIVATE_KEY_FILE
+
+Makes an Ed25519 key pair. Writes the private key to PRIVATE_KEY_FILE (PEM, readable
+by its owner only; an existing file is never overwritten) and prints the public key as
+44 characters of base64: the CORVANTHIA_RELEASE_KEY of a launcher build.
+)"},
+    {"pack", {"--version", "--notes-file", "--platform", "--launcher-version", "--launcher-windows", "--launcher-linux"},
+     pack,
+     R"(usage: corvanthia-release pack GAME_DIR SITE_DIR --version V [--notes-file F]
+           [--platform NAME=DIR]... [--launcher-version V --launcher-windows FILE]
+           [--launcher-linux FILE]
+
+Stores every file below GAME_DIR as an object SITE_DIR/releases/objects/<2 hex>/<sha256>
+(objects already there are kept) and writes SITE_DIR/releases/manifest.json: format 1,
+version V, the notes of F (UTF-8), the files in byte order of their paths, "exec" for
+files with an execute bit. --platform adds the files below DIR as the list of platform
+NAME ("windows", "linux"). --launcher-version names the newest launcher, whose
+executables --launcher-windows and --launcher-linux store. Removes a signature of an
+earlier manifest: sign the new one next.
+)"},
+    {"sign", {}, sign,
+     R"(usage: corvanthia-release sign SITE_DIR PRIVATE_KEY_FILE
+
+Signs SITE_DIR/releases/manifest.json as it is, byte for byte, and writes the base64
+signature and a line feed to SITE_DIR/releases/manifest.json.sig.
+)"},
+    {"verify", {}, verify,
+     R"(usage: corvanthia-release verify SITE_DIR PUBLIC_KEY
+
+Checks SITE_DIR as a launcher with the release key PUBLIC_KEY (base64) would: the
+signature, the manifest, the entry rules; then that every object the manifest names
+exists with its size and SHA-256.
+)"},
+};
+
+}  // namespace
+
+Result<std::string> read_file(const std::string& path) {
+    auto file = install::open_file(path, install::File::Mode::Read);
+    if (!file.ok()) return Error{path + ": " + file.error().text};
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        auto got = file.value().read(buffer, sizeof buffer);
+        if (!got.ok()) return Error{path + ": " + got.error().text};
+        if (got.value() == 0) return bytes;
+        bytes.append(buffer, got.value());
+    }
+}
+
+Done write_file_atomically(const std::string& path, const std::string& bytes) {
+    std::string tmp = path + ".tmp";
+    auto file = install::open_file(tmp, install::File::Mode::Write);
+    if (!file.ok()) return Error{tmp + ": " + file.error().text};
+    if (auto w = file.value().write(bytes.data(), bytes.size()); !w.ok()) return Error{tmp + ": " + w.error().text};
+    if (auto c = file.value().close(); !c.ok()) return Error{tmp + ": " + c.error().text};
+    if (auto r = install::rename_replace(tmp, path); !r.ok()) return Error{path + ": " + r.error().text};
+    return cv::done();
+}
+
+std::optional<std::string> Args::get(const std::string& name) const {
+    std::optional<std::string> value;
+    for (const auto& [n, v] : options) {
+        if (n == name) value = v;
+    }
+    return value;
+}
+
+std::vector<std::string> Args::all(const std::string& name) const {
+    std::vector<std::string> values;
+    for (const auto& [n, v] : options) {
+        if (n == name) values.push_back(v);
+    }
+    return values;
+}
+
+Result<Args> parse_args(const std::vector<std::string>& args, const std::vector<std::string>& known) {
+    Args parsed;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            parsed.help = true;
+        } else if (a.rfind("--", 0) == 0) {
+            if (std::find(known.begin(), known.end(), a) == known.end()) return Error{"unknown option " + a};
+            if (i + 1 >= args.size()) return Error{a + " needs a value"};
+            parsed.options.emplace_back(a, args[++i]);
+        } else {
+            parsed.positional.push_back(a);
+        }
+    }
+    return parsed;
+}
+
+std::string json_string(const std::string& text) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        (args.empty() ? err : out) << USAGE;
+        return args.empty() ? 2 : 0;
+    }
+    for (const Command& command : COMMANDS) {
+        if (args[0] != command.name) continue;
+        auto parsed = parse_args({args.begin() + 1, args.end()}, command.options);
+        if (!parsed.ok()) {
+            err << "corvanthia-release " << command.name << ": " << parsed.error().text << " (see --help)\n";
+            return 2;
+        }
+        if (parsed.value().help) {
+            out << command.help;
+            return 0;
+        }
+        return command.run(parsed.value(), out, err);
+    }
+    err << "corvanthia-release: unknown command '" << args[0] << "' (see --help)\n";
+    return 2;
+}
+
+}  // namespace release_tool
