@@ -53,9 +53,22 @@ std::string root_for(const EnvLookup& lookup, char sep) {
 }
 
 std::string root() { return root_for(env, SEP); }
-std::string game_dir() { return join(root(), "game"); }
-std::string downloads_dir() { return join(root(), "downloads"); }
-std::string state_file() { return join(root(), "state.json"); }
-std::string launcher_path() { return join(join(root(), "launcher"), LAUNCHER_EXE); }
+std::string game_dir() { return game_dir_in(root()); }
+std::string downloads_dir() { return downloads_dir_in(root()); }
+std::string state_file() { return state_file_in(root()); }
+std::string launcher_path() { return launcher_path_in(root()); }
+
+std::string game_dir_in(std::string_view root) { return join(root, "game"); }
+std::string downloads_dir_in(std::string_view root) { return join(root, "downloads"); }
+std::string state_file_in(std::string_view root) { return join(root, "state.json"); }
+std::string launcher_path_in(std::string_view root) { return join(join(root, "launcher"), LAUNCHER_EXE); }
+
+std::string join_release_path(std::string_view base, std::string_view release_path) {
+    std::string native(release_path);
+    for (char& c : native) {
+        if (c == '/' || c == '\\') c = SEP;
+    }
+    return join(base, native);
+}
 
 }  // namespace install

@@ -40,4 +40,15 @@ std::string downloads_dir();  // root\downloads
 std::string state_file();     // root\state.json
 std::string launcher_path();  // root\launcher\Corvanthia Launcher.exe
 
+// The same names below a given root, for callers that fix the root once (an update
+// run, the release tool's install into a chosen folder).
+std::string game_dir_in(std::string_view root);
+std::string downloads_dir_in(std::string_view root);
+std::string state_file_in(std::string_view root);
+std::string launcher_path_in(std::string_view root);
+
+// base joined with a release path whose names "/" or "\" separate, written with this
+// platform's separator.
+std::string join_release_path(std::string_view base, std::string_view release_path);
+
 }  // namespace install

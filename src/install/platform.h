@@ -67,6 +67,21 @@ Done remove_file(const std::string& path);
 // Whether anything exists at path (following links).
 bool exists(const std::string& path);
 
+struct FileInfo {
+    bool regular = false;  // a plain file (after following links), not a folder or device
+    std::uint64_t size = 0;
+};
+
+// What is at path, following links; the system's failure when nothing can be read.
+Result<FileInfo> file_info(const std::string& path);
+
+// The names in a folder, without "." and "..".
+Result<std::vector<std::string>> list_dir(const std::string& path);
+
+// Lets whoever may read the file also run it (POSIX); nothing on Windows, which has
+// no execute bit.
+Done set_executable(const std::string& path);
+
 // An open file, closed when the object goes. Reads and writes go straight to the
 // system: callers bring their own buffer.
 class File {

@@ -1,4 +1,5 @@
 // POSIX side of the platform layer (Linux is built, run and tested end to end).
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -126,6 +127,32 @@ Done remove_file(const std::string& path) {
 bool exists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
+}
+
+Result<FileInfo> file_info(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return system_error("", errno);
+    return FileInfo{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
+}
+
+Result<std::vector<std::string>> list_dir(const std::string& path) {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return system_error("", errno);
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+Done set_executable(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return system_error("", errno);
+    mode_t readers = info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+    if (chmod(path.c_str(), (info.st_mode & 07777) | (readers >> 2)) != 0) return system_error("", errno);
+    return cv::done();
 }
 
 File::~File() { (void)close(); }

@@ -178,6 +178,33 @@ Done remove_file(const std::string& path) {
 
 bool exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+Result<FileInfo> file_info(const std::string& path) {
+    // Opening the file follows links to what they name, as POSIX stat does.
+    Handle file(CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return last_error();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file.get(), &info)) return last_error();
+    bool regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+                   GetFileType(file.get()) == FILE_TYPE_DISK;
+    return FileInfo{regular, (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+}
+
+Result<std::vector<std::string>> list_dir(const std::string& path) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(widen(path + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return last_error();
+    std::vector<std::string> names;
+    do {
+        std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") names.push_back(narrow(name));
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return names;
+}
+
+Done set_executable(const std::string&) { return cv::done(); }
+
 namespace {
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string>
 
+#include "install/paths.h"
+#include "install/platform.h"
 #include "site.h"
 
 namespace update {
@@ -14,6 +16,8 @@ namespace update {
 using std::chrono::milliseconds;
 
 struct Settings {
+    std::string root = install::root();      // the install root, read when the record is made
+    std::string platform{install::PLATFORM_KEY};  // "windows" or "linux": the release's lists to use
     std::string site_url{site::SITE_URL};    // "https://" + host; requests go below it
     std::string site_host{site::SITE_HOST};  // named in messages
     std::string release_key{site::RELEASE_KEY};  // standard base64 of the 32-byte Ed25519 key

@@ -1,0 +1,161 @@
+#include "update/download.h"
+
+#include <thread>
+#include <vector>
+
+#include "install/paths.h"
+#include "install/platform.h"
+#include "update/crypto.h"
+
+namespace update {
+namespace {
+
+const Error CANCELLED{"cancelled"};
+const Error DAMAGED{"a download arrived damaged"};
+
+bool cancelled(const CancelFlag& cancel) { return cancel.load(std::memory_order_relaxed); }
+
+// Feeds a whole file to the digest through one 1 MiB buffer.
+Done hash_into(const std::string& path, Sha256& sha) {
+    auto file = install::open_file(path, install::File::Mode::Read);
+    if (!file.ok()) return file.error();
+    std::vector<char> buffer(HASH_BUFFER);
+    for (;;) {
+        auto got = file.value().read(buffer.data(), buffer.size());
+        if (!got.ok()) return got.error();
+        if (got.value() == 0) return cv::done();
+        sha.update(buffer.data(), got.value());
+    }
+}
+
+// The body of one answer, written to the partial file as it arrives: hashed and
+// counted chunk by chunk, so a fresh download needs no second pass over the file.
+struct BodyCopy {
+    install::File* part;
+    Sha256* sha;
+    ByteCounter* bytes_done;
+    const CancelFlag* cancel;
+    std::uint64_t held;      // bytes of the object in the partial file so far
+    std::uint64_t expected;  // the object's size
+    bool overflowed = false;
+
+    Done chunk(std::string_view data) {
+        // A server that goes on past the object's size is broken or hostile: stop at
+        // the first byte beyond it rather than fill the disk.
+        if (data.size() > expected - held) {
+            overflowed = true;
+            return DAMAGED;
+        }
+        if (Done w = part->write(data.data(), data.size()); !w.ok()) return w;
+        sha->update(data.data(), data.size());
+        held += data.size();
+        bytes_done->fetch_add(data.size(), std::memory_order_relaxed);
+        if (cancelled(*cancel)) return CANCELLED;
+        return cv::done();
+    }
+};
+
+// One attempt: the partial file decides between no request, a range request and a
+// whole request. Returns the finished object's path or the attempt's failure.
+Result<std::string> attempt(HttpClient& client, const std::string& dir, const std::string& sha256,
+                            std::uint64_t size, ByteCounter& bytes_done, const CancelFlag& cancel) {
+    const std::string object = install::join(dir, sha256);
+    const std::string partial = object + ".part";
+    std::uint64_t held = 0;
+    bool part_exists = false;
+    if (auto info = install::file_info(partial); info.ok()) {
+        part_exists = true;
+        held = info.value().size;
+        if (held > size) {
+            (void)install::remove_file(partial);
+            held = 0;
+            part_exists = false;
+        }
+    }
+
+    Sha256 sha;
+    if (part_exists && held == size) {
+        // Complete already: verify it without asking the server.
+        if (Done h = hash_into(partial, sha); !h.ok()) return h.error();
+        bytes_done.fetch_add(size, std::memory_order_relaxed);
+    } else {
+        HttpClient::Request request;
+        request.url = object_url(client.settings().site_url, sha256);
+        request.limit_stall = true;
+        request.cancel = &cancel;
+        if (held > 0) request.headers.push_back("Range: bytes=" + std::to_string(held) + "-");
+        install::File part;
+        BodyCopy copy{&part, &sha, &bytes_done, &cancel, 0, size};
+        HttpClient::Sink sink;
+        sink.on_headers = [&](long status) -> Done {
+            if (held > 0 && status == 206) {
+                // The server sends the rest: what we hold counts and goes into the digest.
+                if (Done h = hash_into(partial, sha); !h.ok()) return h;
+                auto opened = install::open_file(partial, install::File::Mode::Append);
+                if (!opened.ok()) return opened.error();
+                part = std::move(opened.value());
+                copy.held = held;
+                bytes_done.fetch_add(held, std::memory_order_relaxed);
+            } else {
+                // Any other answer carries the whole object from its first byte.
+                auto opened = install::open_file(partial, install::File::Mode::Write);
+                if (!opened.ok()) return opened.error();
+                part = std::move(opened.value());
+            }
+            if (cancelled(cancel)) return CANCELLED;
+            return cv::done();
+        };
+        sink.on_body = [&](std::string_view data) { return copy.chunk(data); };
+        Result<long> answer = client.get(request, sink);
+        Done closed = part.close();
+        if (!answer.ok()) {
+            if (copy.overflowed) (void)install::remove_file(partial);  // as any damaged attempt
+            return answer.error();
+        }
+        if (!closed.ok()) return closed.error();
+    }
+
+    std::string digest = sha.hex_digest();
+    auto info = install::file_info(partial);
+    std::uint64_t length = info.ok() ? info.value().size : 0;
+    if (length != size || digest != sha256) {
+        (void)install::remove_file(partial);
+        return DAMAGED;
+    }
+    if (Done r = install::rename_replace(partial, object); !r.ok()) return r.error();
+    return object;
+}
+
+}  // namespace
+
+std::string object_url(const std::string& site_url, const std::string& sha256) {
+    return site_url + "/releases/objects/" + sha256.substr(0, 2) + "/" + sha256;
+}
+
+Result<std::string> fetch_object(HttpClient& client, const std::string& downloads_dir, const std::string& sha256,
+                                 std::uint64_t size, ByteCounter& bytes_done, const CancelFlag& cancel) {
+    if (Done d = install::create_dirs(downloads_dir); !d.ok()) return d.error();
+
+    // A finished object from an earlier run is used as it is, once it checks out.
+    const std::string object = install::join(downloads_dir, sha256);
+    if (auto info = install::file_info(object); info.ok() && info.value().size == size) {
+        if (auto digest = hash_file(object); digest.ok() && digest.value() == sha256) {
+            bytes_done.fetch_add(size, std::memory_order_relaxed);
+            return object;
+        }
+    }
+
+    const auto& pauses = client.settings().retry_pauses;
+    Error last = DAMAGED;
+    for (int k = 0; k < ATTEMPTS; ++k) {
+        if (cancelled(cancel)) return CANCELLED;
+        if (k > 0) std::this_thread::sleep_for(pauses[static_cast<std::size_t>(k - 1)]);
+        Result<std::string> got = attempt(client, downloads_dir, sha256, size, bytes_done, cancel);
+        if (got.ok()) return got;
+        last = got.error();
+        if (cancelled(cancel)) return CANCELLED;
+    }
+    return last;
+}
+
+}  // namespace update

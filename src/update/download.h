@@ -1,0 +1,32 @@
+// Object download: one object of the release site into the downloads folder, resumed
+// from its ".part" file, retried, and handed back only once its length and SHA-256
+// are checked. Several calls run at once on the download threads, each on its own
+// object; they share the client, the byte counter and the cancel flag, and no lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "update/http.h"
+
+namespace update {
+
+inline constexpr int ATTEMPTS = 4;
+inline constexpr std::size_t COPY_BUFFER = 262'144;  // curl hands the body over in pieces of at most this
+inline constexpr std::size_t HASH_BUFFER = 1'048'576;
+
+using ByteCounter = std::atomic<std::uint64_t>;
+
+// The path of the verified object sha256 (64 lower-case hex digits, already checked)
+// in the downloads folder, or a failure text: "cancelled" when the cancel flag
+// stopped it, "a download arrived damaged" when four attempts brought wrong bytes,
+// else the last attempt's client or system text. Adds every byte it writes, and every
+// byte it finds already on disk, to bytes_done.
+Result<std::string> fetch_object(HttpClient& client, const std::string& downloads_dir, const std::string& sha256,
+                                 std::uint64_t size, ByteCounter& bytes_done, const CancelFlag& cancel);
+
+// The URL of an object below a site: SITE/releases/objects/<2 hex>/<sha256>.
+std::string object_url(const std::string& site_url, const std::string& sha256);
+
+}  // namespace update

@@ -1,0 +1,39 @@
+// The installed-state file: which release is installed and, for every installed
+// file, its SHA-256 and size. Read by the update worker and, through game_installed,
+// by the window thread; written only by the update worker. Saving ends with a rename,
+// so a reader finds the old file or the new one, never half of one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "result.h"
+
+namespace update {
+
+struct Installed {
+    std::string version;  // empty: nothing installed
+    // Path relative to the game folder, as the release writes it -> (sha256, size).
+    // Ordered by byte order of the path.
+    std::map<std::string, std::pair<std::string, std::uint64_t>> files;
+    bool operator==(const Installed&) const = default;
+};
+
+// The state at path; every fault (no file, no access, bad JSON, a member missing or
+// of the wrong type) reads as the empty state, and the file is left alone.
+Installed load_installed(const std::string& path);
+
+// Writes path's "json.tmp" sibling (state.json -> state.json.tmp) with no white space,
+// "version" then "files", then renames it over path. The first failure is returned.
+cv::Done save_installed(const Installed& installed, const std::string& path);
+
+// The JSON text that save_installed writes.
+std::string installed_json(const Installed& installed);
+
+// Whether the game counts as installed below root: the game client exists and the
+// state names a version.
+bool game_installed(const std::string& root);
+
+}  // namespace update

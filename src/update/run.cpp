@@ -1,0 +1,183 @@
+#include "update/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "install/handover.h"
+#include "install/paths.h"
+#include "install/platform.h"
+#include "update/crypto.h"
+#include "update/download.h"
+#include "update/installed.h"
+#include "update/release_check.h"
+#include "update/stage.h"
+#include "update/text.h"
+
+namespace update {
+namespace {
+
+bool is_cancelled(const CancelFlag& cancel) { return cancel.load(std::memory_order_relaxed); }
+
+bool release_fault(const std::string& text) {
+    // The words of the release check's own failures, as against an unreachable server.
+    for (const char* word : {"signed", "too old", "unreadable"}) {
+        if (text.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
+enum class SelfUpdate { NotDone, Cancelled };
+
+// Downloads a newer launcher and hands over to it. Returns only when it did not
+// happen; every failure but a cancel is forgotten without a word.
+SelfUpdate update_launcher(const Manifest& manifest, HttpClient& client, SharedStatus& status,
+                           const CancelFlag& cancel, const Settings& settings) {
+    const std::optional<Bin>& bin = launcher_bin(manifest, settings.platform);
+    if (!bin || !newer(manifest.launcher.version, settings.own_version) || !is_sha256_hex(bin->sha256) ||
+        !install::is_installed_copy(settings.root)) {
+        return SelfUpdate::NotDone;
+    }
+    set(status, [&](Status& s) {
+        s.phase = Phase::UpdatingLauncher;
+        s.message = "Updating the launcher to " + manifest.launcher.version + "…";
+        s.bytes_total = bin->size;
+    });
+    ByteCounter unseen{0};  // the launcher's bytes are not shown
+    std::string downloads = install::downloads_dir_in(settings.root);
+    Result<std::string> object = fetch_object(client, downloads, bin->sha256, bin->size, unseen, cancel);
+    if (!object.ok()) return object.error().text == "cancelled" ? SelfUpdate::Cancelled : SelfUpdate::NotDone;
+
+    std::string launcher = install::launcher_path_in(settings.root);
+    std::string staging = install::join(install::parent_dir(launcher), std::string(install::LAUNCHER_EXE) + ".new");
+    bool handed_over = install::copy_file(object.value(), staging).ok() && install::set_executable(staging).ok() &&
+                       install::replace_self(staging).ok();
+    if (handed_over) {
+        (void)install::remove_file(object.value());
+        // The new launcher runs already. End here, from this thread, without running
+        // destructors that the window thread may still be using.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    (void)install::remove_file(staging);
+    return SelfUpdate::NotDone;
+}
+
+// The size test of a check: a regular file (after links) of the entry's size.
+bool size_matches(const std::string& path, std::uint64_t size) {
+    auto info = install::file_info(path);
+    return info.ok() && info.value().regular && info.value().size == size;
+}
+
+void empty_folder(const std::string& dir) {
+    auto names = install::list_dir(dir);
+    if (!names.ok()) return;
+    for (const std::string& name : names.value()) (void)install::remove_file(install::join(dir, name));
+}
+
+}  // namespace
+
+void run(SharedStatus& status, bool repair, const CancelFlag& cancel, const Settings& settings) {
+    const std::string game = install::game_dir_in(settings.root);
+    const std::string downloads = install::downloads_dir_in(settings.root);
+    const std::string state = install::state_file_in(settings.root);
+
+    Installed installed = load_installed(state);
+    set(status, [&](Status& s) {
+        s = Status{};
+        s.message = "Checking for updates…";
+        if (!installed.version.empty()) s.version = installed.version;
+    });
+
+    HttpClient client(settings);
+    Result<Manifest> checked = check_release(client);
+    if (!checked.ok()) {
+        const std::string& e = checked.error().text;
+        set(status, [&](Status& s) {
+            if (release_fault(e)) {
+                s.phase = Phase::Failed;
+                s.message = e;
+            } else {
+                s.phase = Phase::Offline;
+                s.message = "Can't reach " + settings.site_host + " (" + e + ").";
+            }
+        });
+        return;
+    }
+    const Manifest& manifest = checked.value();
+
+    install::remove_old_launcher();
+    set(status, [&](Status& s) {
+        s.latest = manifest.version;
+        s.notes = manifest.notes;
+    });
+
+    if (update_launcher(manifest, client, status, cancel, settings) == SelfUpdate::Cancelled) return;
+
+    std::vector<Entry> entries = entries_to_install(manifest, settings.platform);
+    for (const Entry& e : entries) {
+        if (!entry_ok(e)) {
+            set(status, [](Status& s) {
+                s.phase = Phase::Failed;
+                s.message = "The release list has a bad entry; nothing was changed.";
+            });
+            return;
+        }
+    }
+
+    std::vector<Entry> fetch;
+    if (repair) {
+        set(status, [&](Status& s) {
+            s.phase = Phase::Verifying;
+            s.message = "Checking every installed file…";
+            s.files_total = entries.size();
+        });
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (is_cancelled(cancel)) return;
+        const Entry& e = entries[i];
+        std::string path = install::join_release_path(game, e.path);
+        bool current = size_matches(path, e.size);
+        if (repair) {
+            set(status, [&](Status& s) { s.files_done = i; });
+            if (current) {
+                auto digest = hash_file(path);
+                current = digest.ok() && digest.value() == e.sha256;
+            }
+        } else if (current) {
+            auto recorded = installed.files.find(e.path);
+            current = recorded != installed.files.end() && recorded->second.first == e.sha256;
+        }
+        if (!current) fetch.push_back(e);
+    }
+
+    Installed next = installed;
+    if (!fetch.empty()) {
+        StageInput input{fetch, installed.version, manifest.version, game, downloads, state};
+        if (!download_and_install(input, next, client, status, cancel)) return;
+    }
+
+    // Files the release no longer lists: deleted when their path is plain, forgotten always.
+    std::set<std::string> listed;
+    for (const Entry& e : entries) listed.insert(e.path);
+    for (auto it = next.files.begin(); it != next.files.end();) {
+        if (listed.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        if (is_plain_path(it->first)) (void)install::remove_file(install::join_release_path(game, it->first));
+        it = next.files.erase(it);
+    }
+    next.version = manifest.version;
+    for (const Entry& e : entries) next.files[e.path] = {e.sha256, e.size};
+    (void)save_installed(next, state);
+    empty_folder(downloads);
+    set(status, [&](Status& s) {
+        s.phase = Phase::UpToDate;
+        s.version = manifest.version;
+        s.message = "Corvanthia " + manifest.version + " is up to date.";
+        s.bytes_done = s.bytes_total;
+    });
+}
+
+}  // namespace update

@@ -1,0 +1,199 @@
+#include "update/stage.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "decimal.h"
+#include "install/paths.h"
+#include "install/platform.h"
+#include "update/download.h"
+#include "update/guarded.h"
+
+namespace update {
+namespace {
+
+struct Object {
+    std::string sha256;
+    std::uint64_t size = 0;
+};
+
+// What the download threads share: the work list and the first failure, each behind
+// its own lock, and the two counters.
+struct Shared {
+    Guarded<std::vector<Object>> work;
+    Guarded<std::optional<std::string>> first_error;
+    ByteCounter bytes{0};
+    std::atomic<std::uint64_t> files{0};
+    std::atomic<int> finished{0};
+};
+
+void download_thread(Shared& shared, HttpClient& client, const std::string& downloads, const CancelFlag& cancel) {
+    for (;;) {
+        bool failed = true;
+        shared.first_error.with([&](const std::optional<std::string>& e) { failed = e.has_value(); });
+        if (failed || cancel.load(std::memory_order_relaxed)) return;
+        std::optional<Object> next;
+        shared.work.with([&](std::vector<Object>& work) {
+            if (work.empty()) return;
+            next = std::move(work.back());  // from the end towards the start
+            work.pop_back();
+        });
+        if (!next) return;
+        Result<std::string> got = fetch_object(client, downloads, next->sha256, next->size, shared.bytes, cancel);
+        if (!got.ok()) {
+            shared.first_error.with([&](std::optional<std::string>& e) {
+                if (!e) e = got.error().text;
+            });
+            return;
+        }
+        shared.files.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// Runs the download threads and samples progress into Status until all have ended.
+void download_all(Shared& shared, HttpClient& client, const std::string& downloads, SharedStatus& status,
+                  const CancelFlag& cancel) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < WORKER_COUNT; ++i) {
+        try {
+            threads.emplace_back([&] {
+                try {
+                    download_thread(shared, client, downloads, cancel);
+                } catch (...) {
+                    // A thread that ends abnormally is ignored, as a finished one.
+                }
+                shared.finished.fetch_add(1);
+            });
+        } catch (const std::system_error&) {
+            shared.finished.fetch_add(1);  // the system refused a thread: the others carry on
+        }
+    }
+    if (threads.empty()) {
+        shared.first_error.with([](std::optional<std::string>& e) { e = "no download thread could be started"; });
+    }
+
+    Speedometer speedometer;
+    while (shared.finished.load() < WORKER_COUNT) {  // tested first: no sample after the last thread
+        std::this_thread::sleep_for(SAMPLE_INTERVAL);
+        std::uint64_t done = shared.bytes.load(std::memory_order_relaxed);
+        double speed = speedometer.add(Speedometer::Clock::now(), done);
+        std::uint64_t files = shared.files.load(std::memory_order_relaxed);
+        set(status, [&](Status& s) {
+            s.bytes_done = std::min(done, s.bytes_total);  // an object counted twice on a retry
+            s.speed = speed;
+            s.files_done = files;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+}
+
+// Moves or copies one downloaded object to its entry's place.
+cv::Done install_entry(const Entry& entry, const std::string& object, const std::string& dest, bool last_use) {
+    std::string folder = install::parent_dir(dest);
+    if (!folder.empty()) {
+        if (cv::Done d = install::create_dirs(folder); !d.ok()) return d;
+    }
+    std::string source = object;
+    if (!last_use) {
+        // A later entry needs the object too: this one gets a copy, made beside the
+        // destination and renamed over it so the file is never seen half written.
+        source = install::join(folder, "." + entry.sha256 + ".cvnew");
+        if (cv::Done c = install::copy_file(object, source); !c.ok()) return c;
+    }
+    if (entry.exec) {
+        if (cv::Done x = install::set_executable(source); !x.ok()) return x;
+    }
+    return install::rename_replace(source, dest);
+}
+
+}  // namespace
+
+double Speedometer::add(Clock::time_point now, std::uint64_t bytes) {
+    samples_.emplace_back(now, bytes);
+    while (samples_.size() > 2 && now - samples_.front().first > SPEED_WINDOW) samples_.pop_front();
+    const auto& [first_at, first_bytes] = samples_.front();
+    const auto& [last_at, last_bytes] = samples_.back();
+    if (last_at <= first_at) return 0;
+    double seconds = std::chrono::duration<double>(last_at - first_at).count();
+    return static_cast<double>(last_bytes > first_bytes ? last_bytes - first_bytes : 0) / seconds;
+}
+
+std::string download_size_text(std::uint64_t bytes) {
+    double n = static_cast<double>(bytes);
+    if (bytes >= 1'073'741'824) return cv::fixed(n / 1'073'741'824.0, 1) + " GB";
+    return cv::fixed(std::max(1.0, n / 1'048'576.0), 0) + " MB";
+}
+
+bool download_and_install(const StageInput& input, Installed& next, HttpClient& client, SharedStatus& status,
+                          const CancelFlag& cancel) {
+    // Each object once, in the order of first use, with the size of its first use.
+    std::vector<Object> objects;
+    std::map<std::string, std::size_t> refs;
+    std::uint64_t total = 0;
+    for (const Entry& e : input.fetch) {
+        if (refs[e.sha256]++ == 0) {
+            objects.push_back({e.sha256, e.size});
+            total += e.size;
+        }
+    }
+    std::string what = input.installed_version.empty() ? "Downloading Corvanthia " : "Downloading update ";
+    set(status, [&](Status& s) {
+        s.phase = Phase::Downloading;
+        s.message = what + input.release_version + " (" + download_size_text(total) + ")…";
+        s.bytes_done = 0;
+        s.bytes_total = total;
+        s.files_done = 0;
+        s.files_total = objects.size();
+    });
+
+    Shared shared;
+    shared.work.with([&](std::vector<Object>& work) { work = objects; });
+    download_all(shared, client, input.downloads_dir, status, cancel);
+
+    if (cancel.load(std::memory_order_relaxed)) return false;
+    std::optional<std::string> failure = shared.first_error.copy().value_or(std::nullopt);
+    if (failure) {
+        set(status, [&](Status& s) {
+            s.phase = Phase::Failed;
+            s.message = "The download stopped: " + *failure + ". Press Retry to continue where it left off.";
+        });
+        return false;
+    }
+
+    set(status, [&](Status& s) {
+        s.phase = Phase::Installing;
+        s.message = "Installing…";
+        s.files_done = 0;
+        s.files_total = input.fetch.size();
+    });
+    for (std::size_t i = 0; i < input.fetch.size(); ++i) {
+        const Entry& entry = input.fetch[i];
+        std::string dest = install::join_release_path(input.game_dir, entry.path);
+        std::string object = install::join(input.downloads_dir, entry.sha256);
+        std::size_t& left = refs[entry.sha256];
+        --left;
+        cv::Done installed = install_entry(entry, object, dest, left == 0);
+        if (!installed.ok()) {
+            (void)save_installed(next, input.state_file);  // remember what is in place so far
+            cv::Error err = installed.error();
+            set(status, [&](Status& s) {
+                if (err.kind == cv::ErrorKind::Denied) {
+                    s.phase = Phase::CloseGame;
+                    s.message = "Close Corvanthia, then press Retry to finish the update.";
+                } else {
+                    s.phase = Phase::Failed;
+                    s.message = "Could not install " + entry.path + ": " + err.text;
+                }
+            });
+            return false;
+        }
+        next.files[entry.path] = {entry.sha256, entry.size};
+        if (i % SAVE_EVERY == 0) (void)save_installed(next, input.state_file);
+        set(status, [&](Status& s) { s.files_done = i + 1; });  // entries finished so far
+    }
+    return true;
+}
+
+}  // namespace update

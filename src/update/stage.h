@@ -1,0 +1,55 @@
+// The download and install stage of an update run: every distinct object downloaded
+// once by WORKER_COUNT threads while the worker measures progress, then each entry
+// moved or copied into the game folder and recorded. Runs on the update worker,
+// which starts the download threads and joins them before it installs anything.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "update/http.h"
+#include "update/installed.h"
+#include "update/release.h"
+#include "update/status.h"
+
+namespace update {
+
+inline constexpr int WORKER_COUNT = 6;
+inline constexpr std::size_t SAVE_EVERY = 500;
+inline constexpr std::chrono::milliseconds SAMPLE_INTERVAL{200};
+inline constexpr std::chrono::milliseconds SPEED_WINDOW{5000};
+
+// Download speed over the last SPEED_WINDOW, from samples of the byte counter; never
+// fewer than the 2 newest samples once 2 exist. Owned by one thread.
+class Speedometer {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Adds a sample and returns the speed in bytes per second.
+    double add(Clock::time_point now, std::uint64_t bytes);
+
+private:
+    std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
+};
+
+// "1 MB", "1024 MB", "1.0 GB": the size of a download in the stage's message.
+std::string download_size_text(std::uint64_t bytes);
+
+struct StageInput {
+    std::vector<Entry> fetch;         // the entries to fetch, in the release's order
+    std::string installed_version;    // empty: a first installation
+    std::string release_version;
+    std::string game_dir;
+    std::string downloads_dir;
+    std::string state_file;
+};
+
+// Downloads and installs input.fetch, recording each installed entry in next. Returns
+// true when every entry is installed; false when the run must end, with Status
+// telling why (or untouched after a cancel).
+bool download_and_install(const StageInput& input, Installed& next, HttpClient& client, SharedStatus& status,
+                          const CancelFlag& cancel);
+
+}  // namespace update
