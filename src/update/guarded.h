@@ -3,6 +3,7 @@
 // Any thread; every hold is short and calls nothing that takes another lock.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -19,16 +20,25 @@ public:
     // calling it when poisoned. An exception out of change poisons and goes on up.
     template <class F>
     bool with(F&& change) {
-        std::lock_guard lock(mu_);
-        if (poisoned_) return false;
-        try {
-            std::forward<F>(change)(value_);
-        } catch (...) {
-            poisoned_ = true;
-            throw;
+        std::optional<T> changed;
+        {
+            std::lock_guard lock(mu_);
+            if (poisoned_) return false;
+            try {
+                std::forward<F>(change)(value_);
+            } catch (...) {
+                poisoned_ = true;
+                throw;
+            }
+            if (watcher_) changed = value_;
         }
+        if (changed) watcher_(*changed);  // outside the lock, on the changing thread
         return true;
     }
+
+    // Calls watcher with a copy after every change. Set it before any other thread
+    // uses the value and never again: it is read without the lock.
+    void watch(std::function<void(const T&)> watcher) { watcher_ = std::move(watcher); }
 
     // A copy of the value; none when poisoned.
     std::optional<T> copy() const {
@@ -41,6 +51,7 @@ private:
     mutable std::mutex mu_;
     bool poisoned_ = false;  // guarded by mu_
     T value_{};              // guarded by mu_
+    std::function<void(const T&)> watcher_;
 };
 
 }  // namespace update

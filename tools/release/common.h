@@ -27,20 +27,26 @@ Done write_file_atomically(const std::string& path, const std::string& bytes);
 struct Args {
     std::vector<std::string> positional;
     std::vector<std::pair<std::string, std::string>> options;
+    std::vector<std::string> flags;  // options without a value that were given
     bool help = false;
+
+    bool has(const std::string& flag) const;
 
     std::optional<std::string> get(const std::string& name) const;
     std::vector<std::string> all(const std::string& name) const;
 };
 
-// Parses; a failure names the option that has no value or is not known.
-Result<Args> parse_args(const std::vector<std::string>& args, const std::vector<std::string>& known);
+// Parses; a failure names the option that has no value or is not known. options take
+// a value, flags do not.
+Result<Args> parse_args(const std::vector<std::string>& args, const std::vector<std::string>& options,
+                        const std::vector<std::string>& flags = {});
 
 // The commands. Each returns the exit status and writes its failures as one line.
 int keygen(const Args& args, std::ostream& out, std::ostream& err);
 int pack(const Args& args, std::ostream& out, std::ostream& err);
 int sign(const Args& args, std::ostream& out, std::ostream& err);
 int verify(const Args& args, std::ostream& out, std::ostream& err);
+int install_release(const Args& args, std::ostream& out, std::ostream& err);
 
 // A JSON string literal of text.
 std::string json_string(const std::string& text);

@@ -20,6 +20,7 @@ commands:
   pack GAME_DIR SITE_DIR ...   store a game folder as a release on a site folder
   sign SITE_DIR PRIVATE_KEY    sign the site's manifest
   verify SITE_DIR PUBLIC_KEY   check a site as the launcher would, and every object
+  install --site URL ...       install or update the game from a site, as the launcher does
 
 Run "corvanthia-release COMMAND --help" for a command's arguments.
 )";
@@ -27,12 +28,13 @@ Run "corvanthia-release COMMAND --help" for a command's arguments.
 struct Command {
     const char* name;
     std::vector<std::string> options;  // options that take a value
+    std::vector<std::string> flags;    // options that do not
     int (*run)(const Args&, std::ostream&, std::ostream&);
     const char* help;
 };
 
 const Command COMMANDS[] = {
-    {"keygen", {}, keygen,
+    {"keygen", {}, {}, keygen,
      R"(usage: corvanthia-release keygen PRIVATE_KEY_FILE
 
 Makes an Ed25519 key pair. Writes the private key to PRIVATE_KEY_FILE (PEM, readable
@@ -40,7 +42,7 @@ by its owner only; an existing file is never overwritten) and prints the public 
 44 characters of base64: the CORVANTHIA_RELEASE_KEY of a launcher build.
 )"},
     {"pack", {"--version", "--notes-file", "--platform", "--launcher-version", "--launcher-windows", "--launcher-linux"},
-     pack,
+     {}, pack,
      R"(usage: corvanthia-release pack GAME_DIR SITE_DIR --version V [--notes-file F]
            [--platform NAME=DIR]... [--launcher-version V --launcher-windows FILE]
            [--launcher-linux FILE]
@@ -53,18 +55,30 @@ NAME ("windows", "linux"). --launcher-version names the newest launcher, whose
 executables --launcher-windows and --launcher-linux store. Removes a signature of an
 earlier manifest: sign the new one next.
 )"},
-    {"sign", {}, sign,
+    {"sign", {}, {}, sign,
      R"(usage: corvanthia-release sign SITE_DIR PRIVATE_KEY_FILE
 
 Signs SITE_DIR/releases/manifest.json as it is, byte for byte, and writes the base64
 signature and a line feed to SITE_DIR/releases/manifest.json.sig.
 )"},
-    {"verify", {}, verify,
+    {"verify", {}, {}, verify,
      R"(usage: corvanthia-release verify SITE_DIR PUBLIC_KEY
 
 Checks SITE_DIR as a launcher with the release key PUBLIC_KEY (base64) would: the
 signature, the manifest, the entry rules; then that every object the manifest names
 exists with its size and SHA-256.
+)"},
+    {"install", {"--site", "--key", "--ca", "--root"}, {"--repair"}, install_release,
+     R"(usage: corvanthia-release install --site URL --key PUBLIC_KEY [--ca FILE] [--repair]
+           --root DIR
+
+Runs the launcher's own update run against the release site URL (https://host[:port]),
+trusting the release key PUBLIC_KEY (base64) and the certificates of FILE (PEM; the
+system store without it), and installs the game into the install root DIR (DIR/game,
+with DIR/downloads and DIR/state.json beside it). --repair hashes every installed file
+and fetches those that differ. Prints each change as "Phase: message", with a progress
+bar on a terminal. Exit status: 0 up to date, 1 failed, 2 offline, 3 a game file is in
+use (close the game and run again).
 )"},
 };
 
@@ -109,14 +123,19 @@ std::vector<std::string> Args::all(const std::string& name) const {
     return values;
 }
 
-Result<Args> parse_args(const std::vector<std::string>& args, const std::vector<std::string>& known) {
+bool Args::has(const std::string& flag) const { return std::find(flags.begin(), flags.end(), flag) != flags.end(); }
+
+Result<Args> parse_args(const std::vector<std::string>& args, const std::vector<std::string>& options,
+                        const std::vector<std::string>& flags) {
     Args parsed;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
             parsed.help = true;
+        } else if (std::find(flags.begin(), flags.end(), a) != flags.end()) {
+            parsed.flags.push_back(a);
         } else if (a.rfind("--", 0) == 0) {
-            if (std::find(known.begin(), known.end(), a) == known.end()) return Error{"unknown option " + a};
+            if (std::find(options.begin(), options.end(), a) == options.end()) return Error{"unknown option " + a};
             if (i + 1 >= args.size()) return Error{a + " needs a value"};
             parsed.options.emplace_back(a, args[++i]);
         } else {
@@ -140,7 +159,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     for (const Command& command : COMMANDS) {
         if (args[0] != command.name) continue;
-        auto parsed = parse_args({args.begin() + 1, args.end()}, command.options);
+        auto parsed = parse_args({args.begin() + 1, args.end()}, command.options, command.flags);
         if (!parsed.ok()) {
             err << "corvanthia-release " << command.name << ": " << parsed.error().text << " (see --help)\n";
             return 2;
