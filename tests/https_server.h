@@ -25,6 +25,7 @@ struct Faults {
     int status = 0;                               // answer every request with this status
     int fail_first = 0;                           // answer the first N requests with 500
     std::chrono::milliseconds stall_headers{0};  // wait this long before answering at all
+    // These two act on requests without a Range header, so that a resume succeeds.
     std::chrono::milliseconds stall_body{0};     // send half the body, then wait this long
     bool cut_body = false;                        // send half the body, then close
     bool ignore_range = false;                    // answer a range request with 200 and everything

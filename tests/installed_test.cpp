@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "install/paths.h"
+#include "temp_dir.h"
+#include "update/crypto.h"
+#include "update/installed.h"
+#include "update/text.h"
+
+namespace {
+
+using testing_util::read_file;
+using testing_util::TempDir;
+using testing_util::write_file;
+using update::Installed;
+
+const std::string A(64, 'a');
+
+TEST(LoadInstalled, ReadsTheStateOrTheEmptyOneForAnyFault) {
+    TempDir dir;
+    std::string state = dir / "state.json";
+    struct Case { std::string json; bool ok; };
+    const Case cases[] = {
+        {R"({"version":"1.0","files":{"a":[")" + A + R"(",3]}})", true},
+        {" {\n \"files\" : {\"a\": [\"" + A + "\", 3]}, \"extra\": [1,{}], \"version\": \"1.0\" }\n", true},
+        {R"({"version":"1.0","files":{"a":["x",1],"a":[")" + A + R"(",3]}})", true},  // the later path wins
+        {"", false},
+        {"not json", false},
+        {R"({"version":"1.0"})", false},
+        {R"({"files":{}})", false},
+        {R"({"version":"1.0","files":{"a":["x",1,2]}})", false},
+        {R"({"version":"1.0","files":{"a":["x"]}})", false},
+        {R"({"version":"1.0","files":{"a":[1,1]}})", false},
+        {R"({"version":"1.0","files":{"a":["x",-1]}})", false},
+        {R"({"version":"1.0","files":{"a":["x",1.5]}})", false},
+        {R"({"version":"1.0","files":{"a":["x",18446744073709551616]}})", false},
+        {R"({"version":"1.0","version":"1.0","files":{}})", false},
+        {R"({"version":"1.0","files":{},"files":{}})", false},
+        {R"({"version":null,"files":{}})", false},
+        {R"([])", false},
+        {R"({"version":"1.0","files":{}} x)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        write_file(state, c.json);
+        Installed got = update::load_installed(state);
+        if (c.ok) {
+            EXPECT_EQ(got.version, "1.0");
+            ASSERT_EQ(got.files.size(), 1u);
+            EXPECT_EQ(got.files.at("a"), std::make_pair(A, std::uint64_t{3}));
+        } else {
+            EXPECT_EQ(got, Installed{});
+        }
+        EXPECT_EQ(read_file(state), c.json);  // never touched
+    }
+    EXPECT_EQ(update::load_installed(dir / "missing.json"), Installed{});
+    EXPECT_EQ(update::load_installed(dir / "state.json").files.count("a"), 0u);
+}
+
+TEST(SaveInstalled, WritesExactBytesThroughATemporaryFile) {
+    TempDir dir;
+    Installed state;
+    state.version = "2.0 \"β\"";
+    state.files["b/lower.pak"] = {A, 10};
+    state.files["B/upper.pak"] = {A, 18446744073709551615u};
+    state.files["Ünïcode\\name"] = {A, 0};
+    ASSERT_TRUE(update::save_installed(state, dir / "state.json").ok());
+    EXPECT_EQ(read_file(dir / "state.json"),
+              R"({"version":"2.0 \"β\"","files":{"B/upper.pak":[")" + A + R"(",18446744073709551615],"b/lower.pak":[")" +
+                  A + R"(",10],"Ünïcode\\name":[")" + A + R"(",0]}})");
+    EXPECT_FALSE(install::exists(dir / "state.json.tmp"));
+    EXPECT_EQ(update::load_installed(dir / "state.json"), state);
+
+    // A failure is returned, and an earlier state stays whole.
+    std::filesystem::create_directories(dir / "blocked.json.tmp");  // a folder where the temporary file goes
+    write_file(dir / "blocked.json", "old");
+    EXPECT_FALSE(update::save_installed(state, dir / "blocked.json").ok());
+    EXPECT_EQ(read_file(dir / "blocked.json"), "old");
+}
+
+TEST(GameInstalled, NeedsTheClientAndAVersion) {
+    TempDir dir;
+    std::string root = dir.path();
+    std::string client = install::join(install::game_dir_in(root), "tarnel-player.exe");
+    std::string state = install::state_file_in(root);
+    EXPECT_FALSE(update::game_installed(root));
+    write_file(state, R"({"version":"1.0","files":{}})");
+    EXPECT_FALSE(update::game_installed(root));  // no client
+    std::filesystem::create_directories(install::game_dir_in(root));
+    write_file(client, "x");
+    EXPECT_TRUE(update::game_installed(root));
+    write_file(state, R"({"version":"","files":{}})");
+    EXPECT_FALSE(update::game_installed(root));
+    write_file(state, "damaged");
+    EXPECT_FALSE(update::game_installed(root));
+}
+
+TEST(HashFile, DigestsAnyLengthAndReportsAMissingFile) {
+    TempDir dir;
+    write_file(dir / "empty", "");
+    EXPECT_EQ(update::hash_file(dir / "empty").value(),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    write_file(dir / "abc", "abc");
+    EXPECT_EQ(update::hash_file(dir / "abc").value(),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    std::string big(3 * 1048576 + 17, '\0');  // across several buffers
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+    write_file(dir / "big", big);
+    update::Sha256 whole;
+    whole.update(big.data(), big.size());
+    EXPECT_EQ(update::hash_file(dir / "big").value(), whole.hex_digest());
+    auto missing = update::hash_file(dir / "missing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().text, "No such file or directory");
+    EXPECT_EQ(update::hex(std::string("\x0f\xab\x00", 3)), "0fab00");
+    EXPECT_EQ(update::hex(""), "");
+}
+
+}  // namespace
