@@ -107,7 +107,7 @@ TEST(GetBytes, TrustsOnlyTheConfiguredCertificates) {
     EXPECT_NE(body.error().text.find("certificate"), std::string::npos) << body.error().text;
 }
 
-TEST(HttpClient, StreamsWithExtraHeadersAndStallLimit) {
+TEST(HttpClient, StreamsWithExtraHeadersAndGivesUpAStalledBody) {
     Server server;
     server.put("/obj", "0123456789");
     update::Settings settings = testing_server::settings_for(server);
@@ -132,7 +132,6 @@ TEST(HttpClient, StreamsWithExtraHeadersAndStallLimit) {
     server.set_faults({.stall_body = std::chrono::seconds(20)});
     request.url = server.url() + "/big";
     request.headers.clear();
-    request.limit_stall = true;
     body.clear();
     auto stalled = client.get(request, sink);
     ASSERT_FALSE(stalled.ok());

@@ -67,6 +67,7 @@ struct Server::Impl {
             f = faults;
             number = log.size();
         }
+        if (req.path.rfind(f.only, 0) != 0) f = Faults{};
         if (f.stall_headers.count() > 0) pause(f.stall_headers);
         if (f.status != 0 || number <= static_cast<std::size_t>(f.fail_first)) {
             res.status = f.status != 0 ? f.status : 500;

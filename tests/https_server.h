@@ -22,6 +22,7 @@ class SSLServer;
 namespace testing_server {
 
 struct Faults {
+    std::string only{};                           // apply only to paths that start with this
     int status = 0;                               // answer every request with this status
     int fail_first = 0;                           // answer the first N requests with 500
     std::chrono::milliseconds stall_headers{0};  // wait this long before answering at all

@@ -81,7 +81,6 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
     } else {
         HttpClient::Request request;
         request.url = object_url(client.settings().site_url, sha256);
-        request.limit_stall = true;
         request.cancel = &cancel;
         if (held > 0) request.headers.push_back("Range: bytes=" + std::to_string(held) + "-");
         install::File part;

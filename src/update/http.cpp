@@ -87,7 +87,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
             return t->fail(Error{"no response from the server within " +
                                  std::to_string(t->settings->response_timeout.count() / 1000) + " seconds"}),
                    1;
-    } else if (t->request->limit_stall && now - t->last_data > t->settings->stall_timeout) {
+    } else if (now - t->last_data > t->settings->stall_timeout) {
         return t->fail(Error{"the server sent nothing for " +
                              std::to_string(t->settings->stall_timeout.count() / 1000) + " seconds"}),
                1;

@@ -34,7 +34,6 @@ public:
     struct Request {
         std::string url;
         std::vector<std::string> headers;   // extra lines such as "Range: bytes=10-"
-        bool limit_stall = false;           // fail when the body delivers nothing for stall_timeout
         const CancelFlag* cancel = nullptr; // fail with "cancelled" as soon as it is set
     };
 
@@ -47,7 +46,8 @@ public:
 
     // Sends a GET. A final status of 400 or above fails with "http status: N" before
     // the sink sees anything; so does every fault of connection, time-out, TLS or
-    // protocol, with curl's description. Returns the status otherwise.
+    // protocol, with curl's description. A body that delivers nothing for the stall
+    // time-out fails too, so that no request can hang for ever. Returns the status.
     Result<long> get(const Request& request, const Sink& sink);
 
 private:

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "https_server.h"
+#include "install/paths.h"
+#include "common.h"
+#include "release_tool.h"
+#include "temp_dir.h"
+#include "update/crypto.h"
+#include "update/installed.h"
+#include "update/run.h"
+#include "update/stage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using install::join;
+using testing_server::Faults;
+using testing_server::Server;
+using testing_util::read_file;
+using testing_util::TempDir;
+using testing_util::write_file;
+using update::Phase;
+using update::Status;
+
+using Files = std::map<std::string, std::string>;  // release path -> content
+
+// A release site made by the release tool, served over HTTPS, and an install root.
+class RunFixture : public testing::Test {
+protected:
+    TempDir dir;
+    std::string site = dir / "site";
+    std::string root = dir / "root";
+    std::unique_ptr<Server> server = std::make_unique<Server>(site);
+    std::vector<Status> seen;  // every change the run made, in order
+
+    void publish(const std::string& version, const Files& files) {
+        std::string game = dir / ("game-" + version);
+        fs::remove_all(game);
+        for (const auto& [path, content] : files) {
+            fs::create_directories(fs::path(join(game, path)).parent_path());
+            write_file(join(game, path), content);
+        }
+        fs::create_directories(game);
+        std::ostringstream out, err;
+        ASSERT_EQ(release_tool::run({"pack", game, site, "--version", version}, out, err), 0) << err.str();
+        ASSERT_EQ(release_tool::run({"sign", site, testing_server::demo_dir() + "/release-key.pem"}, out, err), 0);
+    }
+
+    // Publishes a manifest written by hand, signed with the demo key.
+    void publish_manifest(const std::string& json) {
+        fs::create_directories(join(site, "releases"));
+        write_file(join(site, "releases/manifest.json"), json);
+        write_file(join(site, "releases/manifest.json.sig"), testing_server::demo_sign(json));
+    }
+
+    update::Settings settings() {
+        update::Settings s = testing_server::settings_for(*server);
+        s.root = root;
+        return s;
+    }
+
+    Status run(bool repair = false, const update::CancelFlag* cancel_flag = nullptr) {
+        update::SharedStatus status;
+        seen.clear();
+        status.watch([this](const Status& s) { seen.push_back(s); });
+        update::CancelFlag never{false};
+        update::run(status, repair, cancel_flag ? *cancel_flag : never, settings());
+        return update::snapshot(status);
+    }
+
+    std::vector<Phase> phases() const {
+        std::vector<Phase> out;
+        for (const Status& s : seen) {
+            if (out.empty() || out.back() != s.phase) out.push_back(s.phase);
+        }
+        return out;
+    }
+
+    std::string game(const std::string& path) const { return join(install::game_dir_in(root), path); }
+    Files installed_files() const {
+        Files files;
+        std::string g = install::game_dir_in(root);
+        if (!fs::exists(g)) return files;
+        for (const auto& e : fs::recursive_directory_iterator(g)) {
+            if (e.is_regular_file()) files[fs::relative(e.path(), g).generic_string()] = read_file(e.path().string());
+        }
+        return files;
+    }
+    update::Installed state() const { return update::load_installed(install::state_file_in(root)); }
+    std::size_t object_requests() const {
+        std::size_t n = 0;
+        for (const auto& r : server->requests()) n += r.path.rfind("/releases/objects/", 0) == 0 ? 1 : 0;
+        return n;
+    }
+    bool downloads_empty() const {
+        std::string d = install::downloads_dir_in(root);
+        return !fs::exists(d) || fs::is_empty(d);
+    }
+};
+
+const Files RELEASE_1 = {{"tarnel-player.exe", "player v1"},
+                         {"data/north.pak", "shared bytes"},
+                         {"data/south.pak", "shared bytes"},
+                         {"data/old.pak", "to be removed"},
+                         {"Über/ä.txt", "ü"}};
+
+std::string sha_of(const std::string& bytes) {
+    update::Sha256 sha;
+    sha.update(bytes.data(), bytes.size());
+    return sha.hex_digest();
+}
+
+TEST_F(RunFixture, FirstInstallFetchesEveryObjectOnceAndRecordsTheRelease) {
+    publish("1.0", RELEASE_1);
+    Status end = run();
+    EXPECT_EQ(end.phase, Phase::UpToDate);
+    EXPECT_EQ(end.message, "Corvanthia 1.0 is up to date.");
+    EXPECT_EQ(end.version, std::optional<std::string>("1.0"));
+    EXPECT_EQ(end.latest, std::optional<std::string>("1.0"));
+    EXPECT_EQ(end.bytes_done, end.bytes_total);
+    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::Checking, Phase::Downloading, Phase::Installing, Phase::UpToDate}));
+    EXPECT_EQ(seen.front().message, "Checking for updates…");
+    EXPECT_EQ(seen.front().version, std::nullopt);
+
+    auto downloading = std::find_if(seen.begin(), seen.end(), [](const Status& s) { return s.phase == Phase::Downloading; });
+    EXPECT_EQ(downloading->message, "Downloading Corvanthia 1.0 (1 MB)…");
+    EXPECT_EQ(downloading->files_total, 4u);  // the shared content is one object
+    auto installing = std::find_if(seen.begin(), seen.end(), [](const Status& s) { return s.phase == Phase::Installing; });
+    EXPECT_EQ(installing->message, "Installing…");
+    EXPECT_EQ(installing->files_total, 5u);
+    EXPECT_EQ(object_requests(), 4u);
+
+    EXPECT_EQ(installed_files(), RELEASE_1);
+    update::Installed s = state();
+    EXPECT_EQ(s.version, "1.0");
+    ASSERT_EQ(s.files.size(), RELEASE_1.size());
+    for (const auto& [path, content] : RELEASE_1) {
+        EXPECT_EQ(s.files.at(path), std::make_pair(sha_of(content), std::uint64_t{content.size()})) << path;
+    }
+    EXPECT_TRUE(downloads_empty());
+    for (const auto& e : fs::recursive_directory_iterator(install::game_dir_in(root)))
+        EXPECT_EQ(e.path().filename().string().find(".cvnew"), std::string::npos) << e.path();
+}
+
+TEST_F(RunFixture, ASecondCheckReadsNoContentAndFetchesNothing) {
+    publish("1.0", RELEASE_1);
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    std::size_t before = object_requests();
+    Status end = run();
+    EXPECT_EQ(end.phase, Phase::UpToDate);
+    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::Checking, Phase::UpToDate}));
+    EXPECT_EQ(end.bytes_done, 0u);
+    EXPECT_EQ(end.bytes_total, 0u);
+    EXPECT_EQ(object_requests(), before);
+    EXPECT_EQ(seen.front().version, std::optional<std::string>("1.0"));
+}
+
+TEST_F(RunFixture, AnUpdateReplacesChangedFilesAddsNewOnesAndRemovesStaleOnes) {
+    publish("1.0", RELEASE_1);
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    Files release2 = RELEASE_1;
+    release2.erase("data/old.pak");
+    release2["tarnel-player.exe"] = "player v2";
+    release2["data/new/east.pak"] = "east";
+    publish("2.0", release2);
+    Status end = run();
+    EXPECT_EQ(end.phase, Phase::UpToDate);
+    auto downloading = std::find_if(seen.begin(), seen.end(), [](const Status& s) { return s.phase == Phase::Downloading; });
+    ASSERT_NE(downloading, seen.end());
+    EXPECT_EQ(downloading->message, "Downloading update 2.0 (1 MB)…");
+    EXPECT_EQ(downloading->files_total, 2u);
+    EXPECT_EQ(installed_files(), release2);
+    EXPECT_EQ(state().version, "2.0");
+    EXPECT_EQ(state().files.size(), release2.size());
+    EXPECT_TRUE(downloads_empty());
+}
+
+TEST_F(RunFixture, ACheckTrustsSizesAndTheStateWhileARepairReadsEveryFile) {
+    publish("1.0", RELEASE_1);
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    write_file(game("tarnel-player.exe"), "player vX");  // same size, other bytes
+    write_file(game("data/north.pak"), "longer than before");
+    std::size_t before = object_requests();
+
+    run();
+    EXPECT_EQ(read_file(game("tarnel-player.exe")), "player vX");  // not noticed
+    EXPECT_EQ(read_file(game("data/north.pak")), "shared bytes");  // the size told
+    EXPECT_EQ(object_requests(), before + 1);
+
+    Status end = run(true);
+    EXPECT_EQ(end.phase, Phase::UpToDate);
+    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::Checking, Phase::Verifying, Phase::Downloading,
+                                            Phase::Installing, Phase::UpToDate}));
+    auto verifying = std::find_if(seen.begin(), seen.end(), [](const Status& s) { return s.phase == Phase::Verifying; });
+    EXPECT_EQ(verifying->message, "Checking every installed file…");
+    EXPECT_EQ(verifying->files_total, 5u);
+    EXPECT_EQ(installed_files(), RELEASE_1);
+}
+
+TEST_F(RunFixture, AFileWhoseRecordIsRightButSizeWrongIsFetchedAgain) {
+    publish("1.0", RELEASE_1);
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    fs::remove(game("Über/ä.txt"));
+    fs::create_directories(game("Über/ä.txt"));  // a folder where the file was: not a regular file
+    write_file(game("data/south.pak"), "");
+    Status end = run();
+    EXPECT_EQ(end.phase, Phase::Failed);  // the folder cannot be replaced by a rename
+    EXPECT_EQ(end.message.rfind("Could not install Über/ä.txt: ", 0), 0u) << end.message;
+    fs::remove_all(game("Über/ä.txt"));
+    EXPECT_EQ(run().phase, Phase::UpToDate);
+    EXPECT_EQ(installed_files(), RELEASE_1);
+}
+
+TEST_F(RunFixture, RefusesABadEntryBeforeTouchingAnything) {
+    const std::string sha = sha_of("x");
+    for (std::string path : {"../escape.txt", "C:\\Windows\\x.dll", "/etc/x", "nul.txt", "a/./../b"}) {
+        SCOPED_TRACE(path);
+        publish_manifest(R"({"format": 1, "version": "6", "launcher": {"version": "1"}, "platforms": {},
+            "files": [{"path": "ok.txt", "sha256": ")" + sha + R"(", "size": 1},
+                      {"path": )" + release_tool::json_string(path) + R"(, "sha256": ")" + sha + R"(", "size": 1}]})");
+        Status end = run();
+        EXPECT_EQ(end.phase, Phase::Failed);
+        EXPECT_EQ(end.message, "The release list has a bad entry; nothing was changed.");
+        EXPECT_EQ(object_requests(), 0u);
+        EXPECT_FALSE(fs::exists(root));
+    }
+    publish_manifest(R"({"format": 1, "version": "6", "launcher": {"version": "1"}, "platforms": {},
+        "files": [{"path": "ok.txt", "sha256": ")" + std::string(63, 'A') + R"(A", "size": 1}]})");
+    EXPECT_EQ(run().message, "The release list has a bad entry; nothing was changed.");
+}
+
+TEST_F(RunFixture, TellsAnUnreachableServerFromABadRelease) {
+    publish("1.0", RELEASE_1);
+    struct Case { Faults faults; Phase phase; std::string message; };
+    const std::string host = server->host();
+    const Case cases[] = {
+        {{.status = 404}, Phase::Offline, "Can't reach " + host + " (http status: 404)."},
+        {{.status = 503}, Phase::Offline, "Can't reach " + host + " (http status: 503)."},
+    };
+    for (const Case& c : cases) {
+        server->set_faults(c.faults);
+        Status end = run();
+        EXPECT_EQ(end.phase, c.phase);
+        EXPECT_EQ(end.message, c.message);
+    }
+    server->set_faults({});
+    write_file(join(site, "releases/manifest.json.sig"), testing_server::demo_sign("something else"));
+    Status refused = run();
+    EXPECT_EQ(refused.phase, Phase::Failed);
+    EXPECT_EQ(refused.message, "the release on " + host + " is not signed by Corvanthia; nothing was downloaded");
+
+    update::Settings gone = settings();
+    gone.site_url = "https://127.0.0.1:1";
+    gone.site_host = "127.0.0.1:1";
+    update::SharedStatus status;
+    update::CancelFlag cancel{false};
+    update::run(status, false, cancel, gone);
+    Status offline = update::snapshot(status);
+    EXPECT_EQ(offline.phase, Phase::Offline);
+    EXPECT_EQ(offline.message.rfind("Can't reach 127.0.0.1:1 (", 0), 0u) << offline.message;
+}
+
+TEST_F(RunFixture, ADownloadFailureStopsTheRunAndRetryContinues) {
+    publish("1.0", RELEASE_1);
+    fs::remove_all(join(site, "releases/objects"));  // every object is missing now
+    Status end = run();
+    EXPECT_EQ(end.phase, Phase::Failed);
+    EXPECT_EQ(end.message, "The download stopped: http status: 404. Press Retry to continue where it left off.");
+    EXPECT_FALSE(fs::exists(install::game_dir_in(root)));
+    EXPECT_EQ(state(), update::Installed{});
+
+    publish("1.0", RELEASE_1);  // the objects are back
+    EXPECT_EQ(run().phase, Phase::UpToDate);
+    EXPECT_EQ(installed_files(), RELEASE_1);
+}
+
+TEST_F(RunFixture, AFileThatCannotBeReplacedAsksToCloseTheGame) {
+    publish("1.0", RELEASE_1);
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    Files release2 = RELEASE_1;
+    release2["data/north.pak"] = "north v2";
+    release2["tarnel-player.exe"] = "player v2";
+    publish("2.0", release2);
+    // The immutable attribute makes the system refuse the replacement, as a file in
+    // use would on Windows.
+    std::string locked = game("tarnel-player.exe");
+    if (std::system(("chattr +i '" + locked + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no chattr here";
+    Status end = run();
+    std::system(("chattr -i '" + locked + "'").c_str());
+    EXPECT_EQ(end.phase, Phase::CloseGame);
+    EXPECT_EQ(end.message, "Close Corvanthia, then press Retry to finish the update.");
+    // What was installed before the failure is recorded; Retry finishes the rest.
+    EXPECT_EQ(read_file(game("data/north.pak")), "north v2");
+    EXPECT_EQ(state().files.at("data/north.pak").first, sha_of("north v2"));
+    EXPECT_EQ(state().version, "1.0");
+    EXPECT_EQ(run().phase, Phase::UpToDate);
+    EXPECT_EQ(installed_files(), release2);
+}
+
+TEST_F(RunFixture, ForgetsAStalePathThatIsNotPlainWithoutTouchingIt) {
+    publish("1.0", RELEASE_1);
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    write_file(dir / "outside.txt", "keep me");
+    update::Installed s = state();
+    s.files["../outside.txt"] = {sha_of("keep me"), 7};
+    ASSERT_TRUE(update::save_installed(s, install::state_file_in(root)).ok());
+    EXPECT_EQ(run().phase, Phase::UpToDate);
+    EXPECT_EQ(read_file(dir / "outside.txt"), "keep me");
+    EXPECT_EQ(state().files.count("../outside.txt"), 0u);
+}
+
+TEST_F(RunFixture, ACancelledRunLeavesStatusAsItWas) {
+    publish("1.0", RELEASE_1);
+    update::CancelFlag cancel{true};
+    Status end = run(false, &cancel);
+    EXPECT_EQ(end.phase, Phase::Checking);  // the last passing phase stays
+    EXPECT_EQ(end.latest, std::optional<std::string>("1.0"));
+    EXPECT_EQ(object_requests(), 0u);
+    EXPECT_FALSE(fs::exists(install::game_dir_in(root)));
+}
+
+TEST_F(RunFixture, ClosingTheWindowDuringTheDownloadStopsItWithNothingInstalled) {
+    Files big = RELEASE_1;
+    big["data/huge.pak"] = std::string(2'000'000, 'h');
+    publish("1.0", big);
+    server->set_faults({.only = "/releases/objects/", .stall_body = std::chrono::seconds(60)});
+    update::CancelFlag cancel{false};
+    std::thread closer([&] {
+        // Once bytes have arrived, the window closes.
+        std::string downloads = install::downloads_dir_in(root);
+        for (;;) {
+            std::error_code ec;
+            bool started = false;
+            for (const auto& e : fs::directory_iterator(downloads, ec)) started = started || e.file_size(ec) > 0;
+            if (started) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        cancel = true;
+    });
+    Status end = run(false, &cancel);
+    closer.join();
+    EXPECT_EQ(end.phase, Phase::Downloading);
+    EXPECT_FALSE(fs::exists(install::game_dir_in(root)));
+    EXPECT_EQ(state(), update::Installed{});
+    // The partial downloads stay for the next run.
+    EXPECT_FALSE(downloads_empty());
+}
+
+TEST(Speedometer, AveragesOverFiveSecondsButKeepsTwoSamples) {
+    using namespace std::chrono;
+    update::Speedometer meter;
+    auto t0 = steady_clock::now();
+    EXPECT_EQ(meter.add(t0, 0), 0.0);  // one sample: no speed yet
+    EXPECT_DOUBLE_EQ(meter.add(t0 + milliseconds(200), 1'000'000), 5'000'000.0);
+    EXPECT_DOUBLE_EQ(meter.add(t0 + milliseconds(400), 2'000'000), 5'000'000.0);
+    EXPECT_DOUBLE_EQ(meter.add(t0 + milliseconds(4800), 3'000'000), 3'000'000.0 / 4.8);
+    // A long pause: older samples fall out and the speed drops to 0.
+    EXPECT_EQ(meter.add(t0 + milliseconds(10000), 3'000'000), 0.0);
+    // The two newest stay even when they are further apart than the window.
+    EXPECT_DOUBLE_EQ(meter.add(t0 + milliseconds(20000), 4'000'000), 100'000.0);
+    EXPECT_EQ(meter.add(t0 + milliseconds(20000), 5'000'000), 0.0);  // no time passed
+}
+
+TEST(DownloadSizeText, RoundsToMegabytesOrOneDecimalOfGigabytes) {
+    struct Case { std::uint64_t bytes; const char* want; };
+    const Case cases[] = {{0, "1 MB"}, {100, "1 MB"}, {1572864, "2 MB"}, {2621440, "2 MB"},
+                          {1073741823, "1024 MB"}, {1073741824, "1.0 GB"}, {1234567890123, "1149.8 GB"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(update::download_size_text(c.bytes), c.want);
+    }
+}
+
+}  // namespace
