@@ -16,7 +16,20 @@ namespace fs = std::filesystem;
 
 std::string self() { return install::executable_path().value(); }
 
+namespace {
+std::map<std::string, ChildMode>& modes() {
+    static std::map<std::string, ChildMode> registered;
+    return registered;
+}
+}  // namespace
+
+RegisterChildMode::RegisterChildMode(const char* flag, ChildMode mode) { modes()[flag] = mode; }
+
 std::optional<int> run_if_child(int argc, char** argv) {
+    if (argc >= 2) {
+        auto it = modes().find(argv[1]);
+        if (it != modes().end()) return it->second(argc, argv);
+    }
     if (argc < 3 || std::strcmp(argv[1], FLAG) != 0) return std::nullopt;
     std::string report = argv[2];
     int first = 3;

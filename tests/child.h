@@ -20,6 +20,13 @@ inline constexpr const char* FLAG = "--cv-child";
 // Path of the running test executable.
 std::string self();
 
+// Another way to run as a child: when argv[1] equals flag, main runs mode instead of
+// the tests and exits with what it returns. Register at static initialisation.
+using ChildMode = int (*)(int argc, char** argv);
+struct RegisterChildMode {
+    RegisterChildMode(const char* flag, ChildMode mode);
+};
+
 // Runs the child when argv asks for it; returns its exit status, or none when argv
 // is a normal test run.
 std::optional<int> run_if_child(int argc, char** argv);
