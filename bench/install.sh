@@ -10,7 +10,7 @@ work=${1:-$src/build/bench}
 port=47950
 
 bash scripts/setup
-for p in aria2 python3; do
+for p in aria2 python3 bc; do
   dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -q installed ||
     { apt-get install -y -qq --no-install-recommends "$p" >/dev/null; }
 done
@@ -61,9 +61,8 @@ sleep 1
 
 # measure LABEL CMD...: wall seconds, CPU seconds, peak KB into $wall $cpu $peak
 measure() {
-  local out
-  out=$( { /usr/bin/time -f "%e %U %S %M" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-  read -r wall user sys peak <<<"$out"
+  /usr/bin/time -o "$work/time.out" -f "%e %U %S %M" "$@" >/dev/null 2>&1 || echo "  (exit status $? from $1)"
+  read -r wall user sys peak < "$work/time.out"
   cpu=$(echo "$user + $sys" | bc -l)
 }
 
@@ -83,7 +82,7 @@ report() {  # NAME TOOL BYTES FILES
 }
 
 for name in large small; do
-  bytes=$(objects_of $name | awk '{s += $2} END {print s}')
+  bytes=$(objects_of $name | awk '{s += $2} END {printf "%d\n", s}')
   files=$(objects_of $name | wc -l)
   url=https://127.0.0.1:$port/$name
 
@@ -109,7 +108,7 @@ done
 
 # Repair of the large release against SHA-256 tools over the same files.
 files=$(find "$work/root-large/game" -type f | sort)
-bytes=$(objects_of large | awk '{s += $2} END {print s}')
+bytes=$(objects_of large | awk '{s += $2} END {printf "%d\n", s}')
 measure "$tool" install --site "https://127.0.0.1:$port/large" --key "$key" --ca demo/ca.pem --root "$work/root-large" --repair
 report large "corvanthia repair" "$bytes" 32; ours=$wall
 measure openssl dgst -sha256 $files; report large "openssl dgst -sha256" "$bytes" 32; openssl_wall=$wall

@@ -270,7 +270,11 @@ Result<File> open_file(const std::string& path, File::Mode mode) {
 }
 
 Done start_process(const Command& command, Wait wait) {
-    std::wstring line = widen(command_line(command.program, command.args));
+    std::string text = command_line(command.program, command.verbatim ? std::vector<std::string>{} : command.args);
+    if (command.verbatim) {
+        for (const std::string& arg : command.args) text += " " + arg;
+    }
+    std::wstring line = widen(text);
     std::wstring block;
     DWORD flags = command.flags;
     if (!command.extra_env.empty()) {

@@ -4,24 +4,12 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
 
 namespace update {
 namespace {
-
-std::optional<std::string> read_whole(const std::string& path) {
-    auto file = install::open_file(path, install::File::Mode::Read);
-    if (!file.ok()) return std::nullopt;
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        auto got = file.value().read(buffer, sizeof buffer);
-        if (!got.ok()) return std::nullopt;
-        if (got.value() == 0) return bytes;
-        bytes.append(buffer, got.value());
-    }
-}
 
 std::optional<Installed> parse(const std::string& json) {
     rapidjson::Document doc;
@@ -56,9 +44,9 @@ std::optional<Installed> parse(const std::string& json) {
 }  // namespace
 
 Installed load_installed(const std::string& path) {
-    std::optional<std::string> json = read_whole(path);
-    if (!json) return {};
-    return parse(*json).value_or(Installed{});
+    auto json = install::read_file(path);
+    if (!json.ok()) return {};
+    return parse(json.value()).value_or(Installed{});
 }
 
 std::string installed_json(const Installed& installed) {
@@ -86,11 +74,7 @@ cv::Done save_installed(const Installed& installed, const std::string& path) {
     // state.json -> state.json.tmp: the extension replaced by "json.tmp", beside it.
     std::string name = install::file_name(path);
     std::string tmp = install::join(install::parent_dir(path), name.substr(0, name.rfind('.')) + ".json.tmp");
-    std::string json = installed_json(installed);
-    auto file = install::open_file(tmp, install::File::Mode::Write);
-    if (!file.ok()) return file.error();
-    if (auto w = file.value().write(json.data(), json.size()); !w.ok()) return w.error();
-    if (auto c = file.value().close(); !c.ok()) return c.error();
+    if (cv::Done w = install::write_file(tmp, installed_json(installed)); !w.ok()) return w;
     return install::rename_replace(tmp, path);
 }
 

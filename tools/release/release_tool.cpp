@@ -8,6 +8,7 @@
 #include <rapidjson/writer.h>
 
 #include "common.h"
+#include "install/files.h"
 #include "install/platform.h"
 
 namespace release_tool {
@@ -85,25 +86,13 @@ use (close the game and run again).
 }  // namespace
 
 Result<std::string> read_file(const std::string& path) {
-    auto file = install::open_file(path, install::File::Mode::Read);
-    if (!file.ok()) return Error{path + ": " + file.error().text};
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        auto got = file.value().read(buffer, sizeof buffer);
-        if (!got.ok()) return Error{path + ": " + got.error().text};
-        if (got.value() == 0) return bytes;
-        bytes.append(buffer, got.value());
-    }
+    auto bytes = install::read_file(path);
+    if (!bytes.ok()) return Error{path + ": " + bytes.error().text};
+    return bytes;
 }
 
 Done write_file_atomically(const std::string& path, const std::string& bytes) {
-    std::string tmp = path + ".tmp";
-    auto file = install::open_file(tmp, install::File::Mode::Write);
-    if (!file.ok()) return Error{tmp + ": " + file.error().text};
-    if (auto w = file.value().write(bytes.data(), bytes.size()); !w.ok()) return Error{tmp + ": " + w.error().text};
-    if (auto c = file.value().close(); !c.ok()) return Error{tmp + ": " + c.error().text};
-    if (auto r = install::rename_replace(tmp, path); !r.ok()) return Error{path + ": " + r.error().text};
+    if (Done w = install::write_file_atomically(path, bytes); !w.ok()) return Error{path + ": " + w.error().text};
     return cv::done();
 }
 

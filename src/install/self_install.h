@@ -1,0 +1,28 @@
+// Installing the launcher on the machine: the per-user copy, its shortcuts and its
+// uninstall entry, and removing all of it again. Runs on the start-up thread
+// (install_self) and on the window thread (uninstall).
+#pragma once
+
+#include <string>
+
+#include "install/platform.h"
+
+namespace install {
+
+// Copies the running executable to launcher_path() (through a ".new" file beside it
+// and a rename), then makes the shortcuts and the uninstall entry. Returns the
+// installed path. When the rename fails but a launcher is installed already, that one
+// stays and counts as installed. Fails only when the executable cannot be found or
+// copied, or nothing is installed in the end.
+Result<std::string> install_self();
+
+// Removes the shortcuts and the uninstall entry now, and leaves a command that removes
+// the whole install root a few seconds after this process has ended. Reports nothing.
+void uninstall();
+
+// The platform's part. Shortcuts and registration never fail the install.
+void make_shortcuts(const std::string& target, const std::string& root);
+void remove_shortcuts();
+void remove_root_later(const std::string& root);
+
+}  // namespace install

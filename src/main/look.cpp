@@ -1,0 +1,75 @@
+#include "main/look.h"
+
+#include <fontconfig/fontconfig.h>
+#include <imgui.h>
+
+#include <string>
+
+namespace launcher {
+namespace {
+
+ImVec4 rgb(float r, float g, float b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
+
+// The file of the system's UI font in the given weight, found by fontconfig.
+std::string font_file(const char* pattern) {
+    std::string path;
+    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pat, &result);
+    FcChar8* file = nullptr;
+    if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        path = reinterpret_cast<const char*>(file);
+    }
+    if (match != nullptr) FcPatternDestroy(match);
+    FcPatternDestroy(pat);
+    return path;
+}
+
+}  // namespace
+
+Fonts apply_look() {
+    ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::StyleColorsDark(&style);
+    ImVec4* c = style.Colors;
+    c[ImGuiCol_WindowBg] = rgb(10, 13, 22);        // panel fill: the whole window
+    c[ImGuiCol_ChildBg] = rgb(10, 13, 22);
+    c[ImGuiCol_PopupBg] = rgb(17, 22, 36);         // window fill: popups and tooltips
+    c[ImGuiCol_FrameBg] = rgb(11, 16, 28);         // extreme background: the empty bar
+    c[ImGuiCol_TextSelectedBg] = rgb(63, 127, 214);  // selection fill
+    c[ImGuiCol_Text] = rgb(140, 140, 140);         // plain text
+    style.FramePadding = ImVec2(12, 6);            // inside every button
+    style.WindowBorderSize = 0;
+
+    ImGuiIO& io = ImGui::GetIO();
+    // Latin with its supplement and extension, and the punctuation block for "…".
+    static const ImWchar RANGES[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x205E, 0};
+    FcInit();
+    std::string regular = font_file("sans-serif");
+    std::string bold = font_file("sans-serif:bold");
+    auto load = [&](const std::string& file, float size) -> ImFont* {
+        if (file.empty()) return nullptr;
+        ImFontConfig config;
+        config.OversampleH = 2;
+        return io.Fonts->AddFontFromFileTTF(file.c_str(), size, &config, RANGES);
+    };
+    Fonts fonts;
+    fonts.body = load(regular, 14);  // the first font loaded is the default
+    fonts.body_bold = load(bold, 14);
+    fonts.footer = load(regular, 12);
+    fonts.detail = load(regular, 12.5f);
+    fonts.status = load(regular, 15);
+    fonts.heading = load(bold, 16);
+    fonts.compact = load(bold, 20);
+    fonts.big = load(bold, 24);
+    fonts.title = load(regular, 44);
+    ImFont* fallback = fonts.body != nullptr ? fonts.body : io.Fonts->AddFontDefault();
+    for (ImFont** f : {&fonts.body, &fonts.body_bold, &fonts.footer, &fonts.detail, &fonts.status, &fonts.heading,
+                       &fonts.compact, &fonts.big, &fonts.title}) {
+        if (*f == nullptr) *f = fallback;
+    }
+    return fonts;
+}
+
+}  // namespace launcher

@@ -1,0 +1,83 @@
+// The launcher's entry: the command line, the icon file, the mode, and the window.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "install/files.h"
+#include "install/handover.h"
+#include "install/paths.h"
+#include "install/process.h"
+#include "install/self_install.h"
+#include "main/app.h"
+#include "main/assets.h"
+#include "main/icon_file.h"
+#include "main/look.h"
+#include "main/shell.h"
+#include "site.h"
+
+namespace {
+
+using launcher::Mode;
+
+struct Decision {
+    Mode mode;
+    bool large = false;   // the full window's size
+    bool handed = false;  // the installed copy was started: end now
+};
+
+Decision decide(const std::vector<std::string>& args) {
+    // Flags count only as whole, exact arguments, wherever they stand.
+    auto has = [&](const char* flag) { return std::find(args.begin() + 1, args.end(), flag) != args.end(); };
+    if (has("--uninstall")) return {{Mode::Kind::Uninstall, {}}};
+    if (has("--portable") || install::is_installed_copy(install::root())) return {{Mode::Kind::Normal, {}}, true};
+    auto installed = install::install_self();
+    if (!installed.ok()) {
+        return {{Mode::Kind::Message, "Corvanthia could not be installed: " + installed.error().text}};
+    }
+    const std::string& path = installed.value();
+    if (install::spawn_detached(path, {}, install::parent_dir(path)).ok()) return {{}, false, true};
+    return {{Mode::Kind::Message,
+             "Corvanthia was installed but could not be started. Start it from the Corvanthia shortcut."}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--version") != args.end()) {
+        std::printf("corvanthia-launcher %s\n", std::string(site::VERSION).c_str());
+        return 0;
+    }
+
+    // The shortcuts and the uninstall entry always find a current icon; failures do not matter.
+    std::string root = install::root();
+    (void)install::create_dirs(root);
+    (void)install::write_file(install::join(root, "icon.ico"),
+                              launcher::icon_file_bytes(EMBLEM_PNG, EMBLEM_PNG_SIZE));
+    if (!install::WINDOWS) {
+        // Desktop entries on POSIX want a PNG.
+        (void)install::write_file(install::join(root, "icon.png"),
+                                  std::string_view(reinterpret_cast<const char*>(EMBLEM_PNG), EMBLEM_PNG_SIZE));
+    }
+
+    Decision decision = decide(args);
+    if (decision.handed) return 0;
+
+    launcher::WindowOptions options;
+    options.title = "Corvanthia";
+    options.width = decision.large ? 760 : 460;
+    options.height = decision.large ? 470 : 210;
+    options.icon_rgba = WINDOW_ICON_RGBA;
+    int status = launcher::run_window(options, [mode = decision.mode] {
+        launcher::Fonts fonts = launcher::apply_look();
+        auto app = std::make_unique<launcher::App>(mode);
+        app->fonts = fonts;
+        if (mode.kind == Mode::Kind::Normal) app->start(false);
+        return app;
+    });
+    // A worker may still run: end without the static destructors it may be using.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

@@ -1,0 +1,90 @@
+#include "main/shell.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <GL/gl.h>
+#include <cstdio>
+
+namespace launcher {
+namespace {
+
+std::string glfw_error() {
+    const char* text = nullptr;
+    glfwGetError(&text);
+    return text != nullptr ? text : "unknown error";
+}
+
+}  // namespace
+
+int run_window(const WindowOptions& options, std::function<std::unique_ptr<App>()> create) {
+    if (glfwInit() != GLFW_TRUE) {
+        std::fprintf(stderr, "corvanthia-launcher: no window can be opened: %s\n", glfw_error().c_str());
+        return 1;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    if (window == nullptr) {
+        std::fprintf(stderr, "corvanthia-launcher: no window can be opened: %s\n", glfw_error().c_str());
+        glfwTerminate();
+        return 1;
+    }
+    glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (options.icon_rgba != nullptr) {
+        GLFWimage icon{64, 64, const_cast<unsigned char*>(options.icon_rgba)};
+        glfwSetWindowIcon(window, 1, &icon);
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // the launcher keeps nothing between runs
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+    std::unique_ptr<App> app = create();
+
+    FrameRequests requests;
+    int extra_frames = 2;  // the toolkit settles its layout over a few frames
+    while (!glfwWindowShouldClose(window)) {
+        // Wait for input, or for the time the last frame asked for.
+        if (extra_frames > 0) {
+            --extra_frames;
+            glfwPollEvents();
+        } else if (requests.next_frame) {
+            glfwWaitEventsTimeout(std::chrono::duration<double>(*requests.next_frame).count());
+        } else {
+            glfwWaitEvents();
+        }
+        if (glfwWindowShouldClose(window)) break;
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        requests = FrameRequests{};
+        app->update(requests);
+        ImGui::Render();
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        glViewport(0, 0, w, h);
+        glClearColor(10 / 255.0f, 13 / 255.0f, 22 / 255.0f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window);
+        if (requests.close) glfwSetWindowShouldClose(window, GLFW_TRUE);
+        // Input changes what the next frame shows (hover, a pressed button): draw it.
+        if (ImGui::GetIO().MouseDown[0] || ImGui::IsAnyItemActive()) extra_frames = 1;
+    }
+    app->on_exit();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return 0;
+}
+
+}  // namespace launcher

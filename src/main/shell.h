@@ -1,0 +1,27 @@
+// The window shell: a GLFW window with an OpenGL 3 context and Dear ImGui, its event
+// loop, and the hooks of App. Runs on the main thread until the window closes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "main/app.h"
+
+namespace launcher {
+
+struct WindowOptions {
+    std::string title;  // also the application name
+    int width = 0;      // initial inner size, points
+    int height = 0;
+    int min_width = 420;
+    int min_height = 200;
+    const unsigned char* icon_rgba = nullptr;  // 64 x 64
+};
+
+// Opens the window, calls create once the drawing context exists, then draws App's
+// frames until the window closes, and calls on_exit. Returns 0, or 1 after writing one
+// line to standard error when no window could be made.
+int run_window(const WindowOptions& options, std::function<std::unique_ptr<App>()> create);
+
+}  // namespace launcher

@@ -1,0 +1,100 @@
+#include "main/view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "main/format.h"
+#include "update/text.h"
+
+namespace launcher {
+namespace {
+
+using update::Phase;
+
+bool passing(Phase p) { return !update::is_final(p); }
+
+// speed with its fraction dropped: negative or undefined gives 0, too large the largest.
+std::uint64_t whole_speed(double speed) {
+    if (std::isnan(speed) || speed < 0) return 0;
+    if (speed >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(speed);
+}
+
+void progress_area(const update::Status& s, MainView& v) {
+    bool bytes = s.phase == Phase::Downloading && s.bytes_total != 0;
+    bool files = s.phase == Phase::UpdatingLauncher || s.phase == Phase::Verifying || s.phase == Phase::Installing ||
+                 (s.phase == Phase::Downloading && s.bytes_total == 0);
+    if (bytes) {
+        v.progress = true;
+        v.fraction = std::min(1.0f, static_cast<float>(s.bytes_done) / static_cast<float>(s.bytes_total));
+        v.detail = size(s.bytes_done) + " of " + size(s.bytes_total) + " · " + size(whole_speed(s.speed)) + "/s";
+        if (s.speed > 1.0) {
+            std::uint64_t left = s.bytes_done > s.bytes_total ? 0 : s.bytes_total - s.bytes_done;
+            v.detail += " · " + time_left(static_cast<double>(left) / s.speed) + " left";
+        }
+    } else if (files) {
+        v.progress = true;
+        if (s.files_total != 0) {
+            v.fraction = std::min(1.0f, static_cast<float>(s.files_done) / static_cast<float>(s.files_total));
+            v.detail = std::to_string(s.files_done) + " of " + std::to_string(s.files_total) + " files";
+        }
+    }
+}
+
+}  // namespace
+
+MainView make_main_view(const MainInput& in) {
+    const update::Status& s = in.status;
+    MainView v;
+
+    bool can_play = false;
+    if (!in.running) {
+        // A clock earlier than started counts as no time passed; exactly 900 s is not more.
+        bool idle_phase = s.phase == Phase::UpToDate || s.phase == Phase::Offline;
+        v.recheck_now = idle_phase && in.now > in.started && in.now - in.started > RECHECK_AFTER;
+        can_play = in.game_installed && idle_phase;
+    }
+
+    v.status_line = s.message;
+    v.status_colour = s.phase == Phase::CloseGame || s.phase == Phase::Failed ? TEXT_ALERT
+                      : s.phase == Phase::Offline                              ? TEXT_WARN
+                                                                               : TEXT_BRIGHT;
+    progress_area(s, v);
+    v.error_line = in.error;
+
+    bool retry = !in.running && (s.phase == Phase::CloseGame || s.phase == Phase::Offline || s.phase == Phase::Failed);
+    v.first_button = retry ? "Retry" : "Check for updates";
+    v.first_enabled = !in.running;
+    v.repair_enabled = !in.running;
+
+    if (in.running && passing(s.phase)) {
+        v.big_text = "UPDATING";
+    } else {
+        v.big_text = in.game_installed ? "PLAY" : "INSTALL";
+    }
+    v.big_fill = can_play ? PLAY_FILL : IDLE_FILL;
+    v.big_enabled = can_play || (!in.running && !in.game_installed);
+    v.big_action = !v.big_enabled ? BigAction::None : can_play ? BigAction::Play : BigAction::Check;
+
+    v.notes = update::trim_space(s.notes).empty() ? "Release notes show here when an update comes out." : s.notes;
+    v.footer = "Game " + s.version.value_or("not installed") + " · Launcher " + in.launcher_version;
+    v.next_frame = in.running ? FRAME_WHILE_RUNNING : FRAME_WHILE_IDLE;
+    return v;
+}
+
+Rgb title_colour(int i) {
+    float t = static_cast<float>(i) / 9.0f;
+    auto channel = [](float value) { return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f)); };
+    return {channel(124.0f + 31.0f * t), channel(196.0f - 72.0f * t), 255};
+}
+
+CompactView uninstall_view(const std::string& site_host) {
+    return {"Uninstall Corvanthia?",
+            "This removes the game and the launcher from this computer. Your character is saved on " + site_host +
+                " and stays.",
+            TEXT_SECONDARY, true};
+}
+
+CompactView message_view(const std::string& text, Rgb plain_text) { return {"Corvanthia", text, plain_text, false}; }
+
+}  // namespace launcher

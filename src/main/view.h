@@ -1,0 +1,87 @@
+// What the window shows, decided apart from how it is drawn: pure functions from the
+// frame's copy of Status and App's fields to plain records that the layouts render.
+// No toolkit here, so every rule is tested without a window. Window thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "update/status.h"
+
+namespace launcher {
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+// The palette of the views.
+inline constexpr Rgb TEXT_BRIGHT{232, 236, 245};
+inline constexpr Rgb TEXT_ALERT{255, 140, 140};
+inline constexpr Rgb TEXT_WARN{255, 200, 120};
+inline constexpr Rgb TEXT_SECONDARY{154, 166, 191};
+inline constexpr Rgb TEXT_NOTES{214, 220, 232};
+inline constexpr Rgb PROGRESS_FILL{78, 120, 220};
+inline constexpr Rgb PLAY_FILL{70, 110, 220};
+inline constexpr Rgb IDLE_FILL{40, 48, 70};
+inline constexpr Rgb NOTES_FILL{17, 22, 36};
+inline constexpr Rgb WHITE{255, 255, 255};
+
+inline constexpr std::chrono::seconds RECHECK_AFTER{900};
+inline constexpr std::chrono::milliseconds FRAME_WHILE_RUNNING{150};
+inline constexpr std::chrono::milliseconds FRAME_WHILE_IDLE{1000};
+
+using Clock = std::chrono::steady_clock;
+
+// What the big button does when clicked.
+enum class BigAction { None, Play, Check };
+
+struct MainView {
+    std::string status_line;
+    Rgb status_colour;
+    bool progress = false;  // whether the progress area shows
+    float fraction = 0;     // 0 to 1
+    std::string detail;     // the line under the bar; may be empty and still take its height
+    std::optional<std::string> error_line;
+    std::string first_button;  // "Retry" or "Check for updates"
+    bool first_enabled = false;
+    bool repair_enabled = false;
+    std::string big_text;  // "PLAY", "INSTALL" or "UPDATING"
+    bool big_enabled = false;
+    Rgb big_fill;
+    BigAction big_action = BigAction::None;
+    std::string notes;  // the notes, or the placeholder
+    std::string footer;
+    bool recheck_now = false;  // start a check with this frame
+    std::chrono::milliseconds next_frame{FRAME_WHILE_IDLE};
+};
+
+struct MainInput {
+    update::Status status;  // the frame's copy
+    bool running = false;   // a worker thread has not finished
+    bool game_installed = false;
+    std::optional<std::string> error;  // App's error
+    Clock::time_point started;         // App's started
+    Clock::time_point now;
+    std::string launcher_version;
+};
+
+MainView make_main_view(const MainInput& input);
+
+// The title's letter i of "CORVANTHIA" (0 to 9) in its gradient.
+Rgb title_colour(int i);
+
+// The two compact layouts.
+struct CompactView {
+    std::string heading;
+    std::string text;
+    Rgb text_colour;
+    bool uninstall = false;  // "Uninstall" and "Cancel"; otherwise "Close"
+};
+
+CompactView uninstall_view(const std::string& site_host);
+CompactView message_view(const std::string& text, Rgb plain_text);
+
+}  // namespace launcher

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "main/view.h"
+
+namespace {
+
+using launcher::BigAction;
+using launcher::MainInput;
+using launcher::make_main_view;
+using launcher::Rgb;
+using update::Phase;
+
+MainInput input(Phase phase, bool running, bool installed) {
+    MainInput in;
+    in.status.phase = phase;
+    in.status.message = "msg";
+    in.running = running;
+    in.game_installed = installed;
+    in.started = launcher::Clock::time_point(std::chrono::seconds(1000));
+    in.now = in.started + std::chrono::seconds(10);
+    in.launcher_version = "1.0.0";
+    return in;
+}
+
+TEST(MainView, FollowsThePhaseTable) {
+    struct Case {
+        Phase phase;
+        bool running;
+        bool installed;
+        Rgb colour;
+        bool progress;
+        const char* big;
+        bool big_enabled;
+        Rgb fill;
+        BigAction action;
+        const char* first;
+        bool first_enabled;
+    };
+    const Rgb W = launcher::TEXT_BRIGHT, R = launcher::TEXT_ALERT, O = launcher::TEXT_WARN;
+    const Rgb PLAY = launcher::PLAY_FILL, IDLE = launcher::IDLE_FILL;
+    const std::string C = "Check for updates";
+    const Case cases[] = {
+        // While a worker runs: UPDATING in the passing phases, never enabled.
+        {Phase::Checking, true, true, W, false, "UPDATING", false, IDLE, BigAction::None, "Check for updates", false},
+        {Phase::UpdatingLauncher, true, true, W, true, "UPDATING", false, IDLE, BigAction::None, "Check for updates", false},
+        {Phase::Verifying, true, false, W, true, "UPDATING", false, IDLE, BigAction::None, "Check for updates", false},
+        {Phase::Downloading, true, false, W, true, "UPDATING", false, IDLE, BigAction::None, "Check for updates", false},
+        {Phase::Installing, true, true, W, true, "UPDATING", false, IDLE, BigAction::None, "Check for updates", false},
+        // Just started, no status written yet: the old final phase, disabled.
+        {Phase::UpToDate, true, true, W, false, "PLAY", false, IDLE, BigAction::None, "Check for updates", false},
+        {Phase::Failed, true, false, R, false, "INSTALL", false, IDLE, BigAction::None, "Check for updates", false},
+        // No worker.
+        {Phase::UpToDate, false, true, W, false, "PLAY", true, PLAY, BigAction::Play, "Check for updates", true},
+        {Phase::UpToDate, false, false, W, false, "INSTALL", true, IDLE, BigAction::Check, "Check for updates", true},
+        {Phase::Offline, false, true, O, false, "PLAY", true, PLAY, BigAction::Play, "Retry", true},
+        {Phase::Offline, false, false, O, false, "INSTALL", true, IDLE, BigAction::Check, "Retry", true},
+        {Phase::CloseGame, false, true, R, false, "PLAY", false, IDLE, BigAction::None, "Retry", true},
+        {Phase::Failed, false, true, R, false, "PLAY", false, IDLE, BigAction::None, "Retry", true},
+        {Phase::Failed, false, false, R, false, "INSTALL", true, IDLE, BigAction::Check, "Retry", true},
+        // A worker that stopped in a passing phase (cancelled): not updating any more.
+        {Phase::Downloading, false, true, W, true, "PLAY", false, IDLE, BigAction::None, "Check for updates", true},
+        {Phase::Checking, false, false, W, false, "INSTALL", true, IDLE, BigAction::Check, "Check for updates", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(update::phase_name(c.phase)) + (c.running ? " running" : " idle") +
+                     (c.installed ? " installed" : " not installed"));
+        auto v = make_main_view(input(c.phase, c.running, c.installed));
+        EXPECT_EQ(v.status_line, "msg");
+        EXPECT_EQ(v.status_colour, c.colour);
+        EXPECT_EQ(v.progress, c.progress);
+        EXPECT_EQ(v.big_text, c.big);
+        EXPECT_EQ(v.big_enabled, c.big_enabled);
+        EXPECT_EQ(v.big_fill, c.fill);
+        EXPECT_EQ(v.big_action, c.action);
+        EXPECT_EQ(v.first_button, c.first);
+        EXPECT_EQ(v.first_enabled, c.first_enabled);
+        EXPECT_EQ(v.repair_enabled, !c.running);
+        EXPECT_EQ(v.next_frame, c.running ? launcher::FRAME_WHILE_RUNNING : launcher::FRAME_WHILE_IDLE);
+    }
+}
+
+TEST(MainView, ShowsBytesOrFilesProgress) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        Phase phase;
+        std::uint64_t done, total, files_done, files_total;
+        double speed;
+        float fraction;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {Phase::Downloading, 12'897'485, 1'288'490'189, 0, 9, 3'565'158, 0.0100098f,
+         "12.3 MB of 1.20 GB · 3.4 MB/s · 5m 57s left"},
+        {Phase::Downloading, 0, 2048, 0, 1, 1.0, 0.0f, "0 KB of 2 KB · 0 KB/s"},       // 1.0: no time left
+        {Phase::Downloading, 0, 2048, 0, 1, 1.5, 0.0f, "0 KB of 2 KB · 0 KB/s · 22m 45s left"},
+        {Phase::Downloading, 4096, 2048, 0, 1, 2048.0, 1.0f, "4 KB of 2 KB · 2 KB/s · 0s left"},  // capped at full
+        {Phase::Downloading, 1024, 2048, 0, 1, nan, 0.5f, "1 KB of 2 KB · 0 KB/s"},
+        {Phase::Downloading, 1024, 2048, 0, 1, -5.0, 0.5f, "1 KB of 2 KB · 0 KB/s"},
+        {Phase::Downloading, 0, 0, 3, 12, 0, 0.25f, "3 of 12 files"},  // nothing to count in bytes
+        {Phase::Downloading, 0, 0, 0, 0, 0, 0.0f, ""},
+        {Phase::Installing, 0, 0, 3, 12, 0, 0.25f, "3 of 12 files"},
+        {Phase::Verifying, 0, 0, 0, 0, 0, 0.0f, ""},
+        {Phase::UpdatingLauncher, 0, 5'000'000, 0, 0, 0, 0.0f, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail);
+        MainInput in = input(c.phase, true, false);
+        in.status.bytes_done = c.done;
+        in.status.bytes_total = c.total;
+        in.status.files_done = c.files_done;
+        in.status.files_total = c.files_total;
+        in.status.speed = c.speed;
+        auto v = make_main_view(in);
+        EXPECT_TRUE(v.progress);
+        EXPECT_FLOAT_EQ(v.fraction, c.fraction);
+        EXPECT_EQ(v.detail, c.detail);
+    }
+}
+
+TEST(MainView, RechecksOnlyAfterMoreThanFifteenIdleMinutes) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    struct Case { Phase phase; bool running; std::chrono::milliseconds since; bool recheck; };
+    const Case cases[] = {
+        {Phase::UpToDate, false, seconds(900), false},
+        {Phase::UpToDate, false, seconds(900) + milliseconds(1), true},
+        {Phase::Offline, false, seconds(5000), true},
+        {Phase::Failed, false, seconds(5000), false},
+        {Phase::CloseGame, false, seconds(5000), false},
+        {Phase::UpToDate, true, seconds(5000), false},
+        {Phase::UpToDate, false, seconds(-5000), false},  // a clock before started: no time passed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.since.count());
+        MainInput in = input(c.phase, c.running, true);
+        in.now = in.started + c.since;
+        EXPECT_EQ(make_main_view(in).recheck_now, c.recheck);
+    }
+}
+
+TEST(MainView, FillsTheTextsAroundTheStatus) {
+    MainInput in = input(Phase::UpToDate, false, true);
+    struct Case { std::string notes; std::string shown; };
+    const std::string placeholder = "Release notes show here when an update comes out.";
+    const Case cases[] = {{"", placeholder}, {" \n\t \r\n", placeholder}, {"\xe2\x80\x83", placeholder},
+                          {"  New boots. \n", "  New boots. \n"}};
+    for (const Case& c : cases) {
+        in.status.notes = c.notes;
+        EXPECT_EQ(make_main_view(in).notes, c.shown);
+    }
+    EXPECT_EQ(make_main_view(in).footer, "Game not installed · Launcher 1.0.0");
+    in.status.version = "2.4.1";
+    EXPECT_EQ(make_main_view(in).footer, "Game 2.4.1 · Launcher 1.0.0");
+    EXPECT_EQ(make_main_view(in).error_line, std::nullopt);
+    in.error = "Corvanthia could not be started: No such file or directory";
+    in.status.phase = Phase::Checking;  // the error shows in every phase
+    EXPECT_EQ(make_main_view(in).error_line, in.error);
+    // A poisoned record reads as the empty one, which still draws.
+    MainInput empty = input(Phase::Checking, false, false);
+    empty.status = update::Status{};
+    auto v = make_main_view(empty);
+    EXPECT_EQ(v.status_line, "");
+    EXPECT_FALSE(v.progress);
+    EXPECT_EQ(v.footer, "Game not installed · Launcher 1.0.0");
+}
+
+TEST(TitleColour, RunsTheGradientLetterByLetter) {
+    const Rgb want[] = {{124, 196, 255}, {127, 188, 255}, {130, 180, 255}, {134, 172, 255}, {137, 164, 255},
+                        {141, 156, 255}, {144, 148, 255}, {148, 140, 255}, {151, 132, 255}, {155, 124, 255}};
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(launcher::title_colour(i), want[i]);
+    }
+}
+
+TEST(CompactView, NamesTheSiteAndCarriesTheMessage) {
+    auto u = launcher::uninstall_view("play.example.org");
+    EXPECT_EQ(u.heading, "Uninstall Corvanthia?");
+    EXPECT_EQ(u.text,
+              "This removes the game and the launcher from this computer. Your character is saved on "
+              "play.example.org and stays.");
+    EXPECT_TRUE(u.uninstall);
+    auto m = launcher::message_view("Corvanthia could not be installed: Disk full", {140, 140, 140});
+    EXPECT_EQ(m.heading, "Corvanthia");
+    EXPECT_EQ(m.text, "Corvanthia could not be installed: Disk full");
+    EXPECT_FALSE(m.uninstall);
+}
+
+}  // namespace
