@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# End to end under Xvfb: the real launcher against nginx serving a release made by the
+# release tool. Checks what a picture can show and keeps a screenshot of each stage.
+#   window_test.sh LAUNCHER RELEASE_TOOL SOURCE_DIR SCREENSHOT_DIR
+# The launcher must be a build whose site is 127.0.0.1:47443 with the demo key and CA.
+set -uo pipefail
+launcher=$1 tool=$2 src=$3 shots=$4
+work=$(mktemp -d)
+chmod 755 "$work"  # nginx workers read the site as another user
+mkdir -p "$shots"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  if "$@"; then echo "ok   $1" >/dev/null; else echo "FAIL: ${FUNCNAME[1]:-}: $*"; failures=$((failures + 1)); fi
+}
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# A display of our own.
+display=:$((90 + RANDOM % 400))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+# A release slow enough to be seen downloading: nginx sends each body at 4 MB/s.
+mkdir -p "$work/game/data"
+printf '#!/bin/sh\necho played > "$(dirname "$0")/played"\n' > "$work/game/tarnel-player.exe"
+chmod +x "$work/game/tarnel-player.exe"
+head -c 24000000 /dev/urandom > "$work/game/data/big.pak"
+printf 'Snow has reached the northern outposts.\n\n· New boots for every pilot.\n' > "$work/notes.txt"
+"$tool" pack "$work/game" "$work/site" --version 1.2 --notes-file "$work/notes.txt" >/dev/null
+"$tool" sign "$work/site" "$src/demo/release-key.pem" >/dev/null
+chmod -R a+rX "$work/site"
+cat > "$work/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx.err;
+events { worker_connections 64; }
+http {
+  access_log off;
+  server {
+    listen 127.0.0.1:47443 ssl;
+    ssl_certificate $src/demo/server.pem;
+    ssl_certificate_key $src/demo/server.key;
+    root $work/site;
+    location /releases/objects/ { limit_rate 4m; }
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" &
+pids+=($!)
+sleep 0.5
+
+# Counts the pixels of one colour inside a box of the picture.
+count_colour() {  # FILE X Y W H R G B
+  convert "$1" -crop "$4x$5+$2+$3" +repage -fill black +opaque "rgb($6,$7,$8)" -fill white -opaque "rgb($6,$7,$8)" \
+    -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
+}
+window_size() { xwininfo -root -tree 2>/dev/null | grep '"Corvanthia"' | grep -o '[0-9]*x[0-9]*+' | head -1 | tr -d +; }
+shot() { import -window root "$shots/$1.png"; }
+
+start_launcher() {  # LOCALAPPDATA ARGS...
+  local lad=$1; shift
+  LOCALAPPDATA=$lad "$launcher" "$@" >"$work/launcher.out" 2>&1 &
+  launcher_pid=$!
+  pids+=($launcher_pid)
+  for _ in $(seq 100); do [ -n "$(window_size)" ] && break; sleep 0.1; done
+}
+stop_launcher() { kill "$launcher_pid" 2>/dev/null; wait "$launcher_pid" 2>/dev/null; }
+
+# 1. First start: checking, then downloading with its progress bar, then PLAY.
+lad=$work/profile
+start_launcher "$lad" --portable
+[ "$(window_size)" = "760x470" ] || fail "the full window is $(window_size), not 760x470"
+sleep 0.3
+shot checking
+# The bar (78,120,220) under the status line while downloading.
+seen_bar=0
+for _ in $(seq 150); do
+  shot downloading
+  n=$(count_colour "$shots/downloading.png" 8 360 540 60 78 120 220)
+  if [ "${n:-0}" -gt 30 ]; then seen_bar=1; break; fi
+  sleep 0.1
+done
+[ $seen_bar = 1 ] || fail "no progress bar of (78,120,220) while downloading"
+# Meanwhile the big button (at the right of the bottom bar) is disabled: its idle fill
+# (40,48,70), dimmed as the toolkit dims disabled widgets, and never the PLAY blue.
+n=$(count_colour "$shots/downloading.png" 552 340 200 130 28 34 51)
+[ "${n:-0}" -gt 5000 ] || fail "the busy button does not show its dimmed idle fill ($n pixels)"
+n=$(count_colour "$shots/downloading.png" 552 340 200 130 70 110 220)
+[ "${n:-0}" = 0 ] || fail "the busy button shows the PLAY fill"
+for _ in $(seq 200); do
+  [ -f "$lad/Corvanthia/state.json" ] && break
+  sleep 0.1
+done
+sleep 1.5
+shot up-to-date
+n=$(count_colour "$shots/up-to-date.png" 552 340 200 130 70 110 220)
+[ "${n:-0}" -gt 5000 ] || fail "the PLAY button does not show its fill (70,110,220) ($n pixels)"
+cmp -s "$work/game/data/big.pak" "$lad/Corvanthia/game/data/big.pak" || fail "the installed file differs"
+# PLAY starts the game and, with "Close launcher on Play", closes the window.
+xdotool_missing=1
+command -v xdotool >/dev/null && xdotool_missing=0
+if [ $xdotool_missing = 0 ]; then
+  xdotool mousemove 657 396 click 1
+  for _ in $(seq 50); do [ -f "$lad/Corvanthia/game/played" ] && break; sleep 0.1; done
+  [ -f "$lad/Corvanthia/game/played" ] || fail "PLAY did not start the game"
+  for _ in $(seq 50); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$launcher_pid" 2>/dev/null && fail "the window stayed open after PLAY"
+fi
+stop_launcher
+
+# 2. A release whose signature does not match: Failed, in the alert colour, and Retry.
+echo "tampered" >> "$work/site/releases/manifest.json"
+start_launcher "$work/profile2" --portable
+sleep 2
+shot failed
+n=$(count_colour "$shots/failed.png" 8 360 540 20 255 140 140)
+[ "${n:-0}" -gt 20 ] || fail "no status line in (255,140,140) after a bad signature"
+stop_launcher
+
+# 3. The compact layouts: the uninstall prompt, and the message of a failed install.
+start_launcher "$work/profile3" --uninstall --portable
+[ "$(window_size)" = "460x210" ] || fail "the uninstall window is $(window_size), not 460x210"
+sleep 1
+shot uninstall
+stop_launcher
+: > "$work/not-a-folder"
+start_launcher "$work/not-a-folder"
+[ "$(window_size)" = "460x210" ] || fail "the message window is $(window_size), not 460x210"
+sleep 1
+shot message
+stop_launcher
+
+echo "screenshots in $shots"
+[ $failures = 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "window end to end: all checks passed"
