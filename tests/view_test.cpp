@@ -91,7 +91,7 @@ TEST(MainView, ShowsBytesOrFilesProgress) {
         const char* detail;
     };
     const Case cases[] = {
-        {Phase::Downloading, 12'897'485, 1'288'490'189, 0, 9, 3'565'158, 0.0100098f,
+        {Phase::Downloading, 12'897'485, 1'288'490'189, 0, 9, 3'565'158, 12'897'485.0f / 1'288'490'189.0f,
          "12.3 MB of 1.20 GB · 3.4 MB/s · 5m 57s left"},
         {Phase::Downloading, 0, 2048, 0, 1, 1.0, 0.0f, "0 KB of 2 KB · 0 KB/s"},       // 1.0: no time left
         {Phase::Downloading, 0, 2048, 0, 1, 1.5, 0.0f, "0 KB of 2 KB · 0 KB/s · 22m 45s left"},
