@@ -51,12 +51,14 @@ http {
     ssl_certificate_key $src/demo/server.key;
     root $work/site;
     location /releases/objects/ { limit_rate 4m; }
+    location = /releases/manifest.json { limit_rate 300; }  # a check that lasts to be seen
   }
 }
 CONF
 nginx -c "$work/nginx.conf" &
 pids+=($!)
 sleep 0.5
+kill -0 "${pids[-1]}" 2>/dev/null || { echo "FAIL: nginx could not serve 127.0.0.1:47443: $(cat "$work/nginx.err")"; exit 1; }
 
 # Counts the pixels of one colour inside a box of the picture.
 count_colour() {  # FILE X Y W H R G B
@@ -65,6 +67,16 @@ count_colour() {  # FILE X Y W H R G B
 }
 window_size() { xwininfo -root -tree 2>/dev/null | grep '"Corvanthia"' | grep -o '[0-9]*x[0-9]*+' | head -1 | tr -d +; }
 shot() { import -window root "$shots/$1.png"; }
+# Shoots NAME until a box holds at least MIN pixels of a colour, for up to 20 s.
+wait_for_colour() {  # NAME X Y W H R G B MIN
+  for _ in $(seq 100); do
+    shot "$1"
+    n=$(count_colour "$shots/$1.png" "$2" "$3" "$4" "$5" "$6" "$7" "$8")
+    [ "${n:-0}" -ge "$9" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
 
 start_launcher() {  # LOCALAPPDATA ARGS...
   local lad=$1; shift
@@ -79,17 +91,12 @@ stop_launcher() { kill "$launcher_pid" 2>/dev/null; wait "$launcher_pid" 2>/dev/
 lad=$work/profile
 start_launcher "$lad" --portable
 [ "$(window_size)" = "760x470" ] || fail "the full window is $(window_size), not 760x470"
-sleep 0.3
-shot checking
+# The check is slow to be seen (nginx sends the manifest at 300 bytes/s): the big
+# button is the disabled one meanwhile.
+wait_for_colour checking 552 340 200 130 28 34 51 5000 ||
+  fail "the button is not the disabled UPDATING one while checking ($n pixels)"
 # The bar (78,120,220) under the status line while downloading.
-seen_bar=0
-for _ in $(seq 150); do
-  shot downloading
-  n=$(count_colour "$shots/downloading.png" 8 360 540 60 78 120 220)
-  if [ "${n:-0}" -gt 30 ]; then seen_bar=1; break; fi
-  sleep 0.1
-done
-[ $seen_bar = 1 ] || fail "no progress bar of (78,120,220) while downloading"
+wait_for_colour downloading 8 360 540 60 78 120 220 30 || fail "no progress bar of (78,120,220) while downloading"
 # Meanwhile the big button (at the right of the bottom bar) is disabled: its idle fill
 # (40,48,70), dimmed as the toolkit dims disabled widgets, and never the PLAY blue.
 n=$(count_colour "$shots/downloading.png" 552 340 200 130 28 34 51)
@@ -120,23 +127,18 @@ stop_launcher
 # 2. A release whose signature does not match: Failed, in the alert colour, and Retry.
 echo "tampered" >> "$work/site/releases/manifest.json"
 start_launcher "$work/profile2" --portable
-sleep 2
-shot failed
-n=$(count_colour "$shots/failed.png" 8 360 540 20 255 140 140)
-[ "${n:-0}" -gt 20 ] || fail "no status line in (255,140,140) after a bad signature"
+wait_for_colour failed 8 360 540 20 255 140 140 20 || fail "no status line in (255,140,140) after a bad signature"
 stop_launcher
 
 # 3. The compact layouts: the uninstall prompt, and the message of a failed install.
 start_launcher "$work/profile3" --uninstall --portable
 [ "$(window_size)" = "460x210" ] || fail "the uninstall window is $(window_size), not 460x210"
-sleep 1
-shot uninstall
+wait_for_colour uninstall 0 0 460 210 10 13 22 20000 || fail "the uninstall window was not drawn"
 stop_launcher
 : > "$work/not-a-folder"
 start_launcher "$work/not-a-folder"
 [ "$(window_size)" = "460x210" ] || fail "the message window is $(window_size), not 460x210"
-sleep 1
-shot message
+wait_for_colour message 0 0 460 210 10 13 22 20000 || fail "the message window was not drawn"
 stop_launcher
 
 echo "screenshots in $shots"

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Start-up rules of the real launcher, without a display: the command line, the icon
+# file, the self-install branch and the exit statuses.
+#   startup_test.sh LAUNCHER
+set -uo pipefail
+launcher=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+unset DISPLAY WAYLAND_DISPLAY
+
+run() {  # NAME ARGS...: runs with its own profile and home; sets out, err, status, root
+  local name=$1; shift
+  mkdir -p "$work/$name/home"
+  root=$work/$name/Local/Corvanthia
+  HOME=$work/$name/home XDG_DATA_HOME= XDG_CONFIG_HOME= LOCALAPPDATA=$work/$name/Local \
+    "$launcher" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  status=$?
+  out=$(cat "$work/$name.out")
+  err=$(cat "$work/$name.err")
+}
+
+# --version answers alone, wherever it stands, and touches nothing.
+for args in "--version" "--uninstall --version" "--version --uninstall" "x --portable --version"; do
+  run version $args
+  [ "$status" = 0 ] || fail "'$args' ended with $status"
+  [ "$out" = "corvanthia-launcher 1.0.0" ] || fail "'$args' printed '$out'"
+  [ -e "$work/version/Local" ] && fail "'$args' created the install root"
+  rm -rf "$work/version"
+done
+
+# --portable opens the full window (here: none can be opened) after writing the icon.
+run portable --portable
+[ "$status" = 1 ] || fail "--portable without a display ended with $status, not 1"
+[ "$(echo "$err" | wc -l)" = 1 ] || fail "--portable without a display wrote '$err'"
+[ -f "$root/icon.ico" ] || fail "no icon file"
+[ -e "$root/launcher" ] && fail "--portable installed the launcher"
+# The icon file: a 6-byte directory and one 16-byte entry, then the PNG at offset 22.
+header=$(head -c 22 "$root/icon.ico" | od -An -tx1 | tr -d ' \n')
+png_size=$(( $(stat -c %s "$root/icon.ico") - 22 ))
+size_le=$(printf '%08x' "$png_size" | sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/')
+[ "$header" = "0000010001000000000001002000${size_le}16000000" ] || fail "icon header $header"
+[ "$(tail -c +23 "$root/icon.ico" | head -c 8 | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] ||
+  fail "no PNG after the icon header"
+
+# Anything but an exact flag is ignored: these install the launcher and start the
+# installed copy, which ends this process with 0.
+for args in "--PORTABLE" "--portable=1" "--updated" ""; do
+  run install $args
+  [ "$status" = 0 ] || fail "'$args' ended with $status: $err"
+  [ -x "$root/launcher/Corvanthia Launcher.exe" ] || fail "'$args' did not install the launcher"
+  cmp -s "$launcher" "$root/launcher/Corvanthia Launcher.exe" || fail "'$args': the installed copy differs"
+  [ -e "$root/launcher/Corvanthia Launcher.exe.new" ] && fail "'$args' left the staging file"
+  entry=$work/install/home/.local/share/applications/corvanthia.desktop
+  grep -q "^Exec=\"$root/launcher/Corvanthia Launcher.exe\"\$" "$entry" || fail "'$args': menu entry: $(cat "$entry")"
+  grep -q "^Exec=\"$root/launcher/Corvanthia Launcher.exe\" --uninstall\$" "$entry" ||
+    fail "'$args': no uninstall action in the menu entry"
+  rm -rf "$work/install"
+done
+
+# A failed install shows the message window (none here: 1) and installs nothing.
+mkdir -p "$work/blocked"
+: > "$work/blocked/Local"
+run blocked
+[ "$status" = 1 ] || fail "a failed install without a display ended with $status"
+
+[ $failures = 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "start-up: all checks passed"
