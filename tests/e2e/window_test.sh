@@ -10,6 +10,7 @@ chmod 755 "$work"  # nginx workers read the site as another user
 mkdir -p "$shots"
 pids=()
 cleanup() {
+  pkill -f "$work/player/Local/Corvanthia/launcher/" 2>/dev/null
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
@@ -139,6 +140,34 @@ stop_launcher
 start_launcher "$work/not-a-folder"
 [ "$(window_size)" = "460x210" ] || fail "the message window is $(window_size), not 460x210"
 wait_for_colour message 0 0 460 210 10 13 22 20000 || fail "the message window was not drawn"
+stop_launcher
+
+# 4. A new player's start: run from where it was saved, the launcher installs itself,
+#    starts the installed copy (which opens the full window) and ends with 0. The
+#    installed copy started with --uninstall asks, and "Uninstall" removes it all.
+player=$work/player
+mkdir -p "$player/home"
+export HOME=$player/home XDG_DATA_HOME= XDG_CONFIG_HOME=
+LOCALAPPDATA=$player/Local "$launcher" >"$work/first.out" 2>&1
+status=$?
+installed="$player/Local/Corvanthia/launcher/Corvanthia Launcher.exe"
+[ $status = 0 ] || fail "the first start ended with $status: $(cat "$work/first.out")"
+[ -x "$installed" ] || fail "the launcher did not install itself"
+for _ in $(seq 100); do [ "$(window_size)" = "760x470" ] && break; sleep 0.1; done
+[ "$(window_size)" = "760x470" ] || fail "the installed copy did not open the full window"
+pkill -f "$installed"
+for _ in $(seq 50); do pgrep -f "$installed" >/dev/null || break; sleep 0.1; done
+[ -f "$HOME/.local/share/applications/corvanthia.desktop" ] || fail "no menu entry after installing"
+start_launcher "$player/Local" --uninstall
+wait_for_colour confirm 0 0 460 210 10 13 22 20000 || fail "the uninstall prompt was not drawn"
+if [ $xdotool_missing = 0 ]; then
+  xdotool mousemove 50 121 click 1
+  for _ in $(seq 50); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$launcher_pid" 2>/dev/null && fail "the uninstall prompt stayed open"
+  [ -f "$HOME/.local/share/applications/corvanthia.desktop" ] && fail "the menu entry stayed"
+  for _ in $(seq 60); do [ -e "$player/Local/Corvanthia" ] || break; sleep 0.1; done
+  [ -e "$player/Local/Corvanthia" ] && fail "the install root stayed after uninstalling"
+fi
 stop_launcher
 
 echo "screenshots in $shots"
