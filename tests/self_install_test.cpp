@@ -112,6 +112,24 @@ TEST_P(SelfInstall, InstallsTheCopyAndBothEntriesThenUninstallRemovesEverything)
 
 INSTANTIATE_TEST_SUITE_P(Profiles, SelfInstall, testing::Values("Local", "Ann Lee/Local", "Ann \"Q\" $HOME `x` 100%/Local"));
 
+TEST(SelfInstallOverAnInstalledCopy, KeepsItWhenItCannotBeReplaced) {
+    TempDir dir;
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("LOCALAPPDATA", (dir / "Local").c_str(), 1);
+    std::string target = install::launcher_path();
+    fs::create_directories(install::parent_dir(target));
+    write_file(target, "the launcher installed earlier");
+    // The immutable attribute refuses the rename over it, as a running launcher does on Windows.
+    if (std::system(("chattr +i '" + target + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no chattr here";
+    auto installed = install::install_self();
+    std::system(("chattr -i '" + target + "'").c_str());
+    ASSERT_TRUE(installed.ok()) << installed.error().text;
+    EXPECT_EQ(installed.value(), target);
+    EXPECT_EQ(read_file(target), "the launcher installed earlier");
+    EXPECT_FALSE(install::exists(target + ".new"));  // the staging file is gone
+    EXPECT_TRUE(install::exists(dir / "home/.local/share/applications/corvanthia.desktop"));  // entries rewritten
+}
+
 TEST(SelfInstallWithoutDesktop, MakesOnlyTheMenuEntry) {
     TempDir dir;
     setenv("HOME", (dir / "home").c_str(), 1);

@@ -25,7 +25,9 @@ void App::update(FrameRequests& requests) {
     MainInput input;
     input.status = update::snapshot(*status_);  // the lock is held for the copy only
     input.running = running();
-    input.game_installed = update::game_installed(install::root());
+    // Asked only when the view can use it: not while a worker runs in a passing phase.
+    input.game_installed = (!input.running || update::is_final(input.status.phase)) &&
+                           update::game_installed(install::root());
     input.error = error_;
     input.started = started_;
     input.now = Clock::now();

@@ -17,9 +17,6 @@ cleanup() {
 }
 trap cleanup EXIT
 failures=0
-check() {  # check DESCRIPTION COMMAND...
-  if "$@"; then echo "ok   $1" >/dev/null; else echo "FAIL: ${FUNCNAME[1]:-}: $*"; failures=$((failures + 1)); fi
-}
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # A display of our own.
