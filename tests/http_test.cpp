@@ -118,12 +118,18 @@ TEST(HttpClient, StreamsWithExtraHeadersAndGivesUpAStalledBody) {
     request.headers = {"Range: bytes=4-"};
     long seen_status = 0;
     std::string body;
-    HttpClient::Sink sink{[&](long status) { seen_status = status; return cv::done(); },
+    std::int64_t seen_length = 0;
+    HttpClient::Sink sink{[&](long status, std::int64_t length) {
+                              seen_status = status;
+                              seen_length = length;
+                              return cv::done();
+                          },
                           [&](std::string_view chunk) { body.append(chunk); return cv::done(); }};
     auto status = client.get(request, sink);
     ASSERT_TRUE(status.ok()) << status.error().text;
     EXPECT_EQ(status.value(), 206);
     EXPECT_EQ(seen_status, 206);
+    EXPECT_EQ(seen_length, 6);
     EXPECT_EQ(body, "456789");
     EXPECT_EQ(server.requests().back().header("Range"), "bytes=4-");
 
@@ -145,7 +151,7 @@ TEST(HttpClient, AnAbortingSinkEndsTheRequestWithItsOwnFailure) {
     HttpClient client(testing_server::settings_for(server));
     HttpClient::Request request;
     request.url = server.url() + "/obj";
-    HttpClient::Sink refuse{[](long) -> cv::Done { return cv::Error{"not today"}; }, nullptr};
+    HttpClient::Sink refuse{[](long, std::int64_t) -> cv::Done { return cv::Error{"not today"}; }, nullptr};
     auto refused = client.get(request, refuse);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text, "not today");

@@ -86,7 +86,7 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
         install::File part;
         BodyCopy copy{&part, &sha, &bytes_done, &cancel, 0, size};
         HttpClient::Sink sink;
-        sink.on_headers = [&](long status) -> Done {
+        sink.on_headers = [&](long status, std::int64_t) -> Done {
             if (held > 0 && status == 206) {
                 // The server sends the rest: what we hold counts and goes into the digest.
                 if (Done h = hash_into(partial, sha); !h.ok()) return h;

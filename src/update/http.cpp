@@ -42,7 +42,9 @@ struct Transfer {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 400) return fail(Error{"http status: " + std::to_string(status)});
         if (sink->on_headers) {
-            Done done = sink->on_headers(status);
+            curl_off_t length = -1;
+            curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            Done done = sink->on_headers(status, length);
             if (!done.ok()) return fail(done.error());
         }
         return true;
@@ -197,6 +199,11 @@ Result<long> HttpClient::get(const Request& request, const Sink& sink) {
 Result<std::string> get_bytes(HttpClient& client, const std::string& url, std::uint64_t limit) {
     std::string body;
     HttpClient::Sink sink;
+    sink.on_headers = [&](long, std::int64_t length) -> Done {
+        // Room for the announced length up front (never beyond the limit): no copying as it grows.
+        if (length > 0) body.reserve(static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(length), limit)));
+        return cv::done();
+    };
     sink.on_body = [&](std::string_view chunk) -> Done {
         if (chunk.size() > limit - body.size())
             return Error{"the response body is larger than request limit: " + std::to_string(limit)};

@@ -40,7 +40,8 @@ public:
     // What the caller does with the answer. Either may fail, which ends the request
     // with that failure.
     struct Sink {
-        std::function<Done(long status)> on_headers;       // once, before any byte of the body
+        // Once, before any byte of the body, with the announced length (-1: none).
+        std::function<Done(long status, std::int64_t content_length)> on_headers;
         std::function<Done(std::string_view chunk)> on_body;  // each piece, in order
     };
 

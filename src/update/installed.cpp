@@ -1,6 +1,6 @@
 #include "update/installed.h"
 
-#include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -11,33 +11,129 @@
 namespace update {
 namespace {
 
-std::optional<Installed> parse(const std::string& json) {
-    rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(json.data(), json.size());
-    if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
-    Installed installed;
-    bool have_version = false;
-    bool have_files = false;
-    for (const auto& member : doc.GetObject()) {
-        std::string_view name(member.name.GetString(), member.name.GetStringLength());
-        if (name == "version") {
-            if (have_version || !member.value.IsString()) return std::nullopt;
-            have_version = true;
-            installed.version.assign(member.value.GetString(), member.value.GetStringLength());
-        } else if (name == "files") {
-            if (have_files || !member.value.IsObject()) return std::nullopt;
-            have_files = true;
-            for (const auto& file : member.value.GetObject()) {
-                const auto& v = file.value;
-                // Exactly [string, integer 0..2^64-1]; a fraction or a negative is no integer.
-                if (!v.IsArray() || v.Size() != 2 || !v[0].IsString() || !v[1].IsUint64()) return std::nullopt;
-                // A path given twice: the later value wins.
-                installed.files[std::string(file.name.GetString(), file.name.GetStringLength())] = {
-                    std::string(v[0].GetString(), v[0].GetStringLength()), v[1].GetUint64()};
-            }
+// Reads the state as its events arrive, without a tree: a state of 100,000 files is
+// read in one pass. Any rule broken stops the read, and the caller takes the empty state.
+class StateReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, StateReader> {
+public:
+    explicit StateReader(Installed& out) : out_(out) {}
+    bool complete() const { return have_version_ && have_files_; }
+
+    // null, booleans and fractions: only ever inside a skipped value.
+    bool Default() { return skipped_scalar(); }
+    bool String(const char* s, rapidjson::SizeType n, bool) {
+        if (skipped_scalar()) return true;
+        if (where_ == Where::Top && member_ == Member::Version) {
+            out_.version.assign(s, n);
+            member_ = Member::None;
+            return true;
         }
+        if (where_ != Where::Record || item_ != 0) return false;
+        record_.first.assign(s, n);
+        item_ = 1;
+        return true;
     }
-    if (!have_version || !have_files) return std::nullopt;
+    bool Uint(unsigned v) { return Uint64(v); }
+    bool Int(int v) { return v >= 0 ? Uint64(static_cast<std::uint64_t>(v)) : skipped_scalar(); }
+    bool Int64(std::int64_t v) { return v >= 0 ? Uint64(static_cast<std::uint64_t>(v)) : skipped_scalar(); }
+    bool Uint64(std::uint64_t v) {
+        if (skipped_scalar()) return true;
+        if (where_ != Where::Record || item_ != 1) return false;
+        record_.second = v;
+        item_ = 2;
+        return true;
+    }
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+        if (skip_depth_ > 0) return true;
+        std::string_view key(s, n);
+        if (where_ == Where::Files) {
+            path_.assign(s, n);
+        } else if (key == "version") {
+            if (have_version_) return false;  // given twice: damaged
+            have_version_ = true;
+            member_ = Member::Version;
+        } else if (key == "files") {
+            if (have_files_) return false;
+            have_files_ = true;
+            member_ = Member::Files;
+        } else {
+            skip_next_ = true;  // unknown: its value is skipped
+        }
+        return true;
+    }
+    bool StartObject() {
+        if (skipped_start()) return true;
+        if (where_ == Where::None) {
+            where_ = Where::Top;
+        } else if (where_ == Where::Top && member_ == Member::Files) {
+            where_ = Where::Files;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) {
+        if (skipped_end()) return true;
+        where_ = where_ == Where::Files ? Where::Top : Where::Done;
+        member_ = Member::None;
+        return true;
+    }
+    bool StartArray() {
+        if (skipped_start()) return true;
+        if (where_ != Where::Files) return false;
+        where_ = Where::Record;
+        item_ = 0;
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType) {
+        if (skipped_end()) return true;
+        if (where_ != Where::Record || item_ != 2) return false;  // exactly a string and an integer
+        out_.files[path_] = record_;  // a path given twice: the later value wins
+        where_ = Where::Files;
+        return true;
+    }
+
+private:
+    enum class Where { None, Top, Files, Record, Done };
+    enum class Member { None, Version, Files };
+
+    bool skipped_scalar() {
+        if (skip_depth_ > 0) return true;
+        if (!skip_next_) return false;
+        skip_next_ = false;
+        return true;
+    }
+    bool skipped_start() {
+        if (skip_depth_ == 0 && !skip_next_) return false;
+        skip_next_ = false;
+        ++skip_depth_;
+        return true;
+    }
+    bool skipped_end() {
+        if (skip_depth_ == 0) return false;
+        --skip_depth_;
+        return true;
+    }
+
+    Installed& out_;
+    Where where_ = Where::None;
+    Member member_ = Member::None;
+    std::string path_;
+    std::pair<std::string, std::uint64_t> record_;
+    int item_ = 0;
+    bool have_version_ = false;
+    bool have_files_ = false;
+    bool skip_next_ = false;      // the value of an unknown member comes next
+    std::size_t skip_depth_ = 0;  // depth inside a skipped value
+};
+
+std::optional<Installed> parse(const std::string& json) {
+    Installed installed;
+    StateReader reader(installed);
+    rapidjson::Reader parser;
+    rapidjson::MemoryStream memory(json.data(), json.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    auto result = parser.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(stream, reader);
+    if (result.IsError() || !reader.complete()) return std::nullopt;
     return installed;
 }
 

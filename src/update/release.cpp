@@ -59,6 +59,16 @@ std::vector<Entry> entries_to_install(const Manifest& manifest, std::string_view
     return entries;
 }
 
+std::vector<Entry> entries_to_install(Manifest&& manifest, std::string_view platform) {
+    std::vector<Entry> entries = std::move(manifest.files);
+    auto it = manifest.platforms.find(std::string(platform));
+    if (it != manifest.platforms.end()) {
+        entries.insert(entries.end(), std::make_move_iterator(it->second.begin()),
+                       std::make_move_iterator(it->second.end()));
+    }
+    return entries;
+}
+
 const std::optional<Bin>& launcher_bin(const Manifest& manifest, std::string_view platform) {
     return platform == "windows" ? manifest.launcher.windows : manifest.launcher.linux;
 }

@@ -52,8 +52,10 @@ struct Manifest {
 // " at line L column C", e.g. "missing field `size` at line 3 column 5".
 Result<Manifest> parse_manifest(std::string_view json);
 
-// What this platform installs: "files", then the entries of platforms[platform].
+// What this platform installs: "files", then the entries of platforms[platform]. The
+// second form moves them out of a manifest that is no longer needed whole.
 std::vector<Entry> entries_to_install(const Manifest& manifest, std::string_view platform);
+std::vector<Entry> entries_to_install(Manifest&& manifest, std::string_view platform);
 
 // The launcher executable for this platform ("windows" or "linux"), if listed.
 const std::optional<Bin>& launcher_bin(const Manifest& manifest, std::string_view platform);

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "install/handover.h"
 #include "install/paths.h"
@@ -104,7 +105,7 @@ void run(SharedStatus& status, bool repair, const CancelFlag& cancel, const Sett
         });
         return;
     }
-    const Manifest& manifest = checked.value();
+    Manifest& manifest = checked.value();
 
     install::remove_old_launcher();
     set(status, [&](Status& s) {
@@ -114,7 +115,7 @@ void run(SharedStatus& status, bool repair, const CancelFlag& cancel, const Sett
 
     if (update_launcher(manifest, client, status, cancel, settings) == SelfUpdate::Cancelled) return;
 
-    std::vector<Entry> entries = entries_to_install(manifest, settings.platform);
+    std::vector<Entry> entries = entries_to_install(std::move(manifest), settings.platform);  // keeps the rest
     for (const Entry& e : entries) {
         if (!entry_ok(e)) {
             set(status, [](Status& s) {
@@ -151,14 +152,16 @@ void run(SharedStatus& status, bool repair, const CancelFlag& cancel, const Sett
         if (!current) fetch.push_back(e);
     }
 
-    Installed next = installed;
+    std::string installed_version = installed.version;
+    Installed next = std::move(installed);  // the working copy; the record is not needed any more
     if (!fetch.empty()) {
-        StageInput input{fetch, installed.version, manifest.version, game, downloads, state};
+        StageInput input{std::move(fetch), installed_version, manifest.version, game, downloads, state};
         if (!download_and_install(input, next, client, status, cancel)) return;
     }
 
     // Files the release no longer lists: deleted when their path is plain, forgotten always.
-    std::set<std::string> listed;
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(entries.size());
     for (const Entry& e : entries) listed.insert(e.path);
     for (auto it = next.files.begin(); it != next.files.end();) {
         if (listed.count(it->first) != 0) {
