@@ -8,6 +8,11 @@
 namespace launcher {
 namespace {
 
+// Latin with its supplement and extension, and the punctuation block for "…".
+const ImWchar RANGES[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x205E, 0};
+// The title and the big button only ever show capital letters: a much smaller atlas.
+const ImWchar CAPITALS[] = {0x0020, 0x0020, 'A', 'Z', 0};
+
 ImVec4 rgb(float r, float g, float b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
 
 // The file of the system's UI font in the given weight, found by fontconfig.
@@ -43,16 +48,14 @@ Fonts apply_look() {
     style.WindowBorderSize = 0;
 
     ImGuiIO& io = ImGui::GetIO();
-    // Latin with its supplement and extension, and the punctuation block for "…".
-    static const ImWchar RANGES[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x205E, 0};
     FcInit();
     std::string regular = font_file("sans-serif");
     std::string bold = font_file("sans-serif:bold");
-    auto load = [&](const std::string& file, float size) -> ImFont* {
+    auto load = [&](const std::string& file, float size, const ImWchar* ranges = RANGES) -> ImFont* {
         if (file.empty()) return nullptr;
         ImFontConfig config;
         config.OversampleH = 2;
-        return io.Fonts->AddFontFromFileTTF(file.c_str(), size, &config, RANGES);
+        return io.Fonts->AddFontFromFileTTF(file.c_str(), size, &config, ranges);
     };
     Fonts fonts;
     fonts.body = load(regular, 14);  // the first font loaded is the default
@@ -62,8 +65,8 @@ Fonts apply_look() {
     fonts.status = load(regular, 15);
     fonts.heading = load(bold, 16);
     fonts.compact = load(bold, 20);
-    fonts.big = load(bold, 24);
-    fonts.title = load(regular, 44);
+    fonts.big = load(bold, 24, CAPITALS);
+    fonts.title = load(regular, 44, CAPITALS);
     ImFont* fallback = fonts.body != nullptr ? fonts.body : io.Fonts->AddFontDefault();
     for (ImFont** f : {&fonts.body, &fonts.body_bold, &fonts.footer, &fonts.detail, &fonts.status, &fonts.heading,
                        &fonts.compact, &fonts.big, &fonts.title}) {

@@ -74,6 +74,8 @@ int run_window(const WindowOptions& options, std::function<std::unique_ptr<App>(
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
+        // The font atlas lives on the GPU once the first frame has made its texture.
+        if (ImGui::GetIO().Fonts->TexPixelsRGBA32 != nullptr) ImGui::GetIO().Fonts->ClearTexData();
         if (requests.close) glfwSetWindowShouldClose(window, GLFW_TRUE);
         // Input changes what the next frame shows (hover, a pressed button): draw it.
         if (ImGui::GetIO().MouseDown[0] || ImGui::IsAnyItemActive()) extra_frames = 1;
