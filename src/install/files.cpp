@@ -2,6 +2,20 @@
 
 namespace install {
 
+// The handle's meaning is the platform's; owning it is the same everywhere.
+File::~File() { (void)close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
 Result<std::string> read_file(const std::string& path) {
     auto file = open_file(path, File::Mode::Read);
     if (!file.ok()) return file.error();

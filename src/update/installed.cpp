@@ -7,6 +7,7 @@
 #include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
+#include "update/json_skip.h"
 
 namespace update {
 namespace {
@@ -19,9 +20,9 @@ public:
     bool complete() const { return have_version_ && have_files_; }
 
     // null, booleans and fractions: only ever inside a skipped value.
-    bool Default() { return skipped_scalar(); }
+    bool Default() { return skip_.scalar(); }
     bool String(const char* s, rapidjson::SizeType n, bool) {
-        if (skipped_scalar()) return true;
+        if (skip_.scalar()) return true;
         if (where_ == Where::Top && member_ == Member::Version) {
             out_.version.assign(s, n);
             member_ = Member::None;
@@ -33,17 +34,17 @@ public:
         return true;
     }
     bool Uint(unsigned v) { return Uint64(v); }
-    bool Int(int v) { return v >= 0 ? Uint64(static_cast<std::uint64_t>(v)) : skipped_scalar(); }
-    bool Int64(std::int64_t v) { return v >= 0 ? Uint64(static_cast<std::uint64_t>(v)) : skipped_scalar(); }
+    bool Int(int v) { return v >= 0 ? Uint64(static_cast<std::uint64_t>(v)) : skip_.scalar(); }
+    bool Int64(std::int64_t v) { return v >= 0 ? Uint64(static_cast<std::uint64_t>(v)) : skip_.scalar(); }
     bool Uint64(std::uint64_t v) {
-        if (skipped_scalar()) return true;
+        if (skip_.scalar()) return true;
         if (where_ != Where::Record || item_ != 1) return false;
         record_.second = v;
         item_ = 2;
         return true;
     }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
-        if (skip_depth_ > 0) return true;
+        if (skip_.inside()) return true;
         std::string_view key(s, n);
         if (where_ == Where::Files) {
             path_.assign(s, n);
@@ -56,12 +57,12 @@ public:
             have_files_ = true;
             member_ = Member::Files;
         } else {
-            skip_next_ = true;  // unknown: its value is skipped
+            skip_.skip_next();  // unknown: its value is skipped
         }
         return true;
     }
     bool StartObject() {
-        if (skipped_start()) return true;
+        if (skip_.start()) return true;
         if (where_ == Where::None) {
             where_ = Where::Top;
         } else if (where_ == Where::Top && member_ == Member::Files) {
@@ -72,20 +73,20 @@ public:
         return true;
     }
     bool EndObject(rapidjson::SizeType) {
-        if (skipped_end()) return true;
+        if (skip_.end()) return true;
         where_ = where_ == Where::Files ? Where::Top : Where::Done;
         member_ = Member::None;
         return true;
     }
     bool StartArray() {
-        if (skipped_start()) return true;
+        if (skip_.start()) return true;
         if (where_ != Where::Files) return false;
         where_ = Where::Record;
         item_ = 0;
         return true;
     }
     bool EndArray(rapidjson::SizeType) {
-        if (skipped_end()) return true;
+        if (skip_.end()) return true;
         if (where_ != Where::Record || item_ != 2) return false;  // exactly a string and an integer
         out_.files[path_] = record_;  // a path given twice: the later value wins
         where_ = Where::Files;
@@ -96,23 +97,6 @@ private:
     enum class Where { None, Top, Files, Record, Done };
     enum class Member { None, Version, Files };
 
-    bool skipped_scalar() {
-        if (skip_depth_ > 0) return true;
-        if (!skip_next_) return false;
-        skip_next_ = false;
-        return true;
-    }
-    bool skipped_start() {
-        if (skip_depth_ == 0 && !skip_next_) return false;
-        skip_next_ = false;
-        ++skip_depth_;
-        return true;
-    }
-    bool skipped_end() {
-        if (skip_depth_ == 0) return false;
-        --skip_depth_;
-        return true;
-    }
 
     Installed& out_;
     Where where_ = Where::None;
@@ -122,8 +106,7 @@ private:
     int item_ = 0;
     bool have_version_ = false;
     bool have_files_ = false;
-    bool skip_next_ = false;      // the value of an unknown member comes next
-    std::size_t skip_depth_ = 0;  // depth inside a skipped value
+    JsonSkip skip_;  // unknown members' values
 };
 
 std::optional<Installed> parse(const std::string& json) {

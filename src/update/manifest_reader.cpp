@@ -8,6 +8,7 @@
 #include <array>
 #include <span>
 
+#include "update/json_skip.h"
 #include "update/release.h"
 #include "update/text.h"
 
@@ -67,19 +68,19 @@ public:
 
     const std::string& reason() const { return reason_; }
 
-    bool Null() { return skipped_scalar() || (want() == Want::BinOrNull ? set_null() : wrong("null")); }
-    bool Bool(bool b) { return skipped_scalar() || (want() == Want::Bool ? set_bool(b) : wrong("a boolean")); }
+    bool Null() { return skip_.scalar() || (want() == Want::BinOrNull ? set_null() : wrong("null")); }
+    bool Bool(bool b) { return skip_.scalar() || (want() == Want::Bool ? set_bool(b) : wrong("a boolean")); }
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-        return skipped_scalar() || number(std::string_view(text, length));
+        return skip_.scalar() || number(std::string_view(text, length));
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
-        if (skipped_scalar()) return true;
+        if (skip_.scalar()) return true;
         if (want() != Want::String) return wrong("a string");
         *static_cast<std::string*>(field()) = std::string(text, length);
         return value_done();
     }
     bool StartObject() {
-        if (skipped_start()) return true;
+        if (skip_.start()) return true;
         switch (want()) {
             case Want::Manifest: return open(Frame::Kind::Manifest, MANIFEST, &manifest_, "the manifest");
             case Want::Launcher: return open(Frame::Kind::Launcher, LAUNCHER, field(), "`launcher`");
@@ -98,7 +99,7 @@ public:
         }
     }
     bool Key(const char* text, rapidjson::SizeType length, bool) {
-        if (skip_depth_ > 0) return true;
+        if (skip_.inside()) return true;
         std::string_view key(text, length);
         Frame& frame = top();
         if (frame.kind == Frame::Kind::Platforms) {
@@ -112,11 +113,11 @@ public:
             frame.member = static_cast<int>(i);
             return true;
         }
-        skip_next_ = true;  // not ours: its value is skipped whatever it is
+        skip_.skip_next();  // not ours: its value is skipped whatever it is
         return true;
     }
     bool EndObject(rapidjson::SizeType) {
-        if (skipped_end()) return true;
+        if (skip_.end()) return true;
         const Frame& frame = top();
         for (std::size_t i = 0; i < frame.members.size(); ++i) {
             if (frame.members[i].required && (frame.seen & (1u << i)) == 0)
@@ -126,7 +127,7 @@ public:
         return value_done();
     }
     bool StartArray() {
-        if (skipped_start()) return true;
+        if (skip_.start()) return true;
         if (want() != Want::Entries) return wrong("an array");
         auto* list = top().kind == Frame::Kind::Platforms
                          ? &static_cast<std::map<std::string, std::vector<Entry>>*>(top().target)->operator[](platform_)
@@ -137,7 +138,7 @@ public:
         return true;
     }
     bool EndArray(rapidjson::SizeType) {
-        if (skipped_end()) return true;
+        if (skip_.end()) return true;
         stack_.pop_back();
         return value_done();
     }
@@ -246,35 +247,12 @@ private:
         return false;
     }
 
-    // Unknown members: their value is read and dropped, however deep it goes.
-    bool skipped_scalar() {
-        if (skip_depth_ > 0) return true;
-        if (!skip_next_) return false;
-        skip_next_ = false;
-        return true;
-    }
-    bool skipped_start() {
-        if (skip_depth_ > 0) {
-            ++skip_depth_;
-            return true;
-        }
-        if (!skip_next_) return false;
-        skip_next_ = false;
-        skip_depth_ = 1;
-        return true;
-    }
-    bool skipped_end() {
-        if (skip_depth_ == 0) return false;
-        --skip_depth_;
-        return true;
-    }
 
     Manifest& manifest_;
     std::vector<Frame> stack_;
     std::string platform_;  // the member of "platforms" whose list comes next
     std::string reason_;
-    bool skip_next_ = false;
-    std::size_t skip_depth_ = 0;
+    JsonSkip skip_;  // unknown members' values
 };
 
 std::string syntax_reason(rapidjson::ParseErrorCode code) {

@@ -123,12 +123,12 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
     auto files = packer.pack_folder(args.positional[0]);
     if (!files.ok()) return fail(err, files.error().text);
     std::vector<std::pair<std::string, std::vector<Entry>>> platforms;
-    for (const std::string& spec : args.all("--platform")) {
-        std::size_t eq = spec.find('=');
-        if (eq == std::string::npos || eq == 0) return fail(err, "--platform wants NAME=DIR, not '" + spec + "'");
-        auto entries = packer.pack_folder(spec.substr(eq + 1));
+    for (const std::string& option : args.all("--platform")) {
+        std::size_t eq = option.find('=');
+        if (eq == std::string::npos || eq == 0) return fail(err, "--platform wants NAME=DIR, not '" + option + "'");
+        auto entries = packer.pack_folder(option.substr(eq + 1));
         if (!entries.ok()) return fail(err, entries.error().text);
-        platforms.emplace_back(spec.substr(0, eq), entries.value());
+        platforms.emplace_back(option.substr(0, eq), entries.value());
     }
     std::optional<Bin> windows, linux;
     for (auto [option, bin] : {std::pair{&launcher_windows, &windows}, std::pair{&launcher_linux, &linux}}) {
