@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "install/paths.h"
 #include "temp_dir.h"
@@ -94,6 +95,36 @@ TEST(GameInstalled, NeedsTheClientAndAVersion) {
     EXPECT_FALSE(update::game_installed(root));
     write_file(state, "damaged");
     EXPECT_FALSE(update::game_installed(root));
+}
+
+TEST(GameInstalledProbe, GivesTheSameAnswersAndNoticesEveryNewState) {
+    TempDir dir;
+    std::string root = dir.path();
+    std::string state = install::state_file_in(root);
+    update::GameInstalledProbe probe;
+    auto both = [&] {
+        bool direct = update::game_installed(root);
+        EXPECT_EQ(probe(root), direct);
+        return direct;
+    };
+    EXPECT_FALSE(both());
+    std::filesystem::create_directories(install::game_dir_in(root));
+    write_file(install::join(install::game_dir_in(root), "tarnel-player.exe"), "x");
+    EXPECT_FALSE(both());
+    update::Installed s;
+    s.version = "1.0";
+    ASSERT_TRUE(update::save_installed(s, state).ok());
+    EXPECT_TRUE(both());
+    EXPECT_TRUE(both());  // unchanged: answered from what was read
+    // The same size, written later (the file system's clock is coarse: wait past a tick).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_file(state, R"({"version":"","files":{}}   )");
+    EXPECT_FALSE(both());
+    s.version = "2.0";
+    ASSERT_TRUE(update::save_installed(s, state).ok());
+    EXPECT_TRUE(both());
+    std::filesystem::remove(install::join(install::game_dir_in(root), "tarnel-player.exe"));
+    EXPECT_FALSE(both());
 }
 
 TEST(HashFile, DigestsAnyLengthAndReportsAMissingFile) {

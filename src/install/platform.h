@@ -70,6 +70,9 @@ bool exists(const std::string& path);
 struct FileInfo {
     bool regular = false;  // a plain file (after following links), not a folder or device
     std::uint64_t size = 0;
+    std::int64_t modified = 0;  // last write, in the system's own units (ns on POSIX, 100 ns on Windows)
+    std::uint64_t id = 0;       // the file's number on its volume: a file renamed into place has a new one
+    bool operator==(const FileInfo&) const = default;
 };
 
 // What is at path, following links; the system's failure when nothing can be read.

@@ -132,7 +132,9 @@ bool exists(const std::string& path) {
 Result<FileInfo> file_info(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return system_error("", errno);
-    return FileInfo{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
+    return FileInfo{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
+                    static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+                    static_cast<std::uint64_t>(info.st_ino)};
 }
 
 Result<std::vector<std::string>> list_dir(const std::string& path) {

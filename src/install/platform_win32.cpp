@@ -187,7 +187,10 @@ Result<FileInfo> file_info(const std::string& path) {
     if (!GetFileInformationByHandle(file.get(), &info)) return last_error();
     bool regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
                    GetFileType(file.get()) == FILE_TYPE_DISK;
-    return FileInfo{regular, (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+    return FileInfo{regular, (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                    static_cast<std::int64_t>((std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                              info.ftLastWriteTime.dwLowDateTime),
+                    (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 Result<std::vector<std::string>> list_dir(const std::string& path) {

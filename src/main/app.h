@@ -13,6 +13,7 @@
 #include <string>
 
 #include "main/look.h"
+#include "update/installed.h"
 #include "update/settings.h"
 #include "update/status.h"
 
@@ -64,6 +65,7 @@ private:
     // The worker's own "my body has returned" flag; the thread itself is detached at
     // once, so the window never joins it.
     std::shared_ptr<std::atomic<bool>> worker_done_;
+    update::GameInstalledProbe game_installed_;  // asked every frame
 };
 
 }  // namespace launcher

@@ -27,7 +27,7 @@ void App::update(FrameRequests& requests) {
     input.running = running();
     // Asked only when the view can use it: not while a worker runs in a passing phase.
     input.game_installed = (!input.running || update::is_final(input.status.phase)) &&
-                           update::game_installed(install::root());
+                           game_installed_(install::root());
     input.error = error_;
     input.started = started_;
     input.now = Clock::now();

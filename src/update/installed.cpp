@@ -157,6 +157,19 @@ cv::Done save_installed(const Installed& installed, const std::string& path) {
     return install::rename_replace(tmp, path);
 }
 
+bool GameInstalledProbe::operator()(const std::string& root) {
+    if (!install::exists(install::join(install::game_dir_in(root), "tarnel-player.exe"))) return false;
+    std::string state = install::state_file_in(root);
+    auto info = install::file_info(state);
+    std::optional<install::FileInfo> now = info.ok() ? std::optional(info.value()) : std::nullopt;
+    if (state != state_ || now != seen_ || !now) {
+        version_ = !load_installed(state).version.empty();
+        state_ = state;
+        seen_ = now;
+    }
+    return version_;
+}
+
 bool game_installed(const std::string& root) {
     if (!install::exists(install::join(install::game_dir_in(root), "tarnel-player.exe"))) return false;
     return !load_installed(install::state_file_in(root)).version.empty();

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "install/platform.h"
 #include "result.h"
 
 namespace update {
@@ -35,5 +37,18 @@ std::string installed_json(const Installed& installed);
 // Whether the game counts as installed below root: the game client exists and the
 // state names a version.
 bool game_installed(const std::string& root);
+
+// game_installed for a caller that asks every frame: the same answer, but the state
+// file is read again only when it is another file (every save renames a new one into
+// place) or its size or time of writing changed. One per window; not shared.
+class GameInstalledProbe {
+public:
+    bool operator()(const std::string& root);
+
+private:
+    std::string state_;                      // the state file last read
+    std::optional<install::FileInfo> seen_;  // as it was then
+    bool version_ = false;                   // whether it named a version
+};
 
 }  // namespace update
