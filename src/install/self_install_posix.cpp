@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
+#include "install/files.h"
 #include "install/paths.h"
 #include "install/process.h"
 #include "install/self_install.h"
@@ -89,11 +88,7 @@ std::string entry_text(const std::string& target, const std::string& root) {
 void write_entry(const std::string& dir, const std::string& text) {
     if (!create_dirs(dir).ok()) return;
     std::string path = join(dir, ENTRY);
-    {
-        std::ofstream file(path + ".tmp", std::ios::binary | std::ios::trunc);
-        file << text;
-        if (!file) return;
-    }
+    if (!write_file(path + ".tmp", text).ok()) return;
     // Desktops run only entries marked executable from the desktop folder.
     chmod((path + ".tmp").c_str(), 0755);
     (void)rename_replace(path + ".tmp", path);

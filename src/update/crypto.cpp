@@ -27,19 +27,22 @@ std::string Sha256::hex_digest() {
     return hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
-Result<std::string> hash_file(const std::string& path) {
+Done hash_into(const std::string& path, Sha256& sha) {
     constexpr std::size_t BUFFER = 1 << 20;
     auto file = install::open_file(path, install::File::Mode::Read);
     if (!file.ok()) return file.error();
-    install::File f = std::move(file).value();
     std::vector<char> buffer(BUFFER);
-    Sha256 sha;
     for (;;) {
-        auto got = f.read(buffer.data(), buffer.size());
+        auto got = file.value().read(buffer.data(), buffer.size());
         if (!got.ok()) return got.error();
-        if (got.value() == 0) break;
+        if (got.value() == 0) return cv::done();
         sha.update(buffer.data(), got.value());
     }
+}
+
+Result<std::string> hash_file(const std::string& path) {
+    Sha256 sha;
+    if (Done h = hash_into(path, sha); !h.ok()) return h.error();
     return sha.hex_digest();
 }
 

@@ -31,7 +31,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// SHA-256 of a file, read through one 1 MiB buffer; the system's failure otherwise.
+// Feeds a whole file to sha through one 1 MiB buffer; the system's failure otherwise.
+Done hash_into(const std::string& path, Sha256& sha);
+
+// SHA-256 of a file (hash_into a fresh context), as 64 lower-case hex digits.
 Result<std::string> hash_file(const std::string& path);
 
 // Whether signature is a valid Ed25519 signature (RFC 8032, no pre-hashing, no

@@ -1,7 +1,6 @@
 #include "update/download.h"
 
 #include <thread>
-#include <vector>
 
 #include "install/paths.h"
 #include "install/platform.h"
@@ -14,19 +13,6 @@ const Error CANCELLED{"cancelled"};
 const Error DAMAGED{"a download arrived damaged"};
 
 bool cancelled(const CancelFlag& cancel) { return cancel.load(std::memory_order_relaxed); }
-
-// Feeds a whole file to the digest through one 1 MiB buffer.
-Done hash_into(const std::string& path, Sha256& sha) {
-    auto file = install::open_file(path, install::File::Mode::Read);
-    if (!file.ok()) return file.error();
-    std::vector<char> buffer(HASH_BUFFER);
-    for (;;) {
-        auto got = file.value().read(buffer.data(), buffer.size());
-        if (!got.ok()) return got.error();
-        if (got.value() == 0) return cv::done();
-        sha.update(buffer.data(), got.value());
-    }
-}
 
 // The body of one answer, written to the partial file as it arrives: hashed and
 // counted chunk by chunk, so a fresh download needs no second pass over the file.

@@ -14,7 +14,6 @@ namespace update {
 
 inline constexpr int ATTEMPTS = 4;
 inline constexpr std::size_t COPY_BUFFER = 262'144;  // curl hands the body over in pieces of at most this
-inline constexpr std::size_t HASH_BUFFER = 1'048'576;
 
 using ByteCounter = std::atomic<std::uint64_t>;
 

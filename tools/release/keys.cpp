@@ -39,11 +39,6 @@ std::string public_key_base64(EVP_PKEY* key) {
     return update::base64_encode(std::string_view(reinterpret_cast<char*>(raw), length));
 }
 
-int fail(std::ostream& err, const char* command, const std::string& text) {
-    err << "corvanthia-release " << command << ": " << text << "\n";
-    return 1;
-}
-
 }  // namespace
 
 int keygen(const Args& args, std::ostream& out, std::ostream& err) {

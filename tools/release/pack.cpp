@@ -88,11 +88,6 @@ std::string bin_json(const std::optional<Bin>& bin) {
     return "{\"sha256\": \"" + bin->sha256 + "\", \"size\": " + std::to_string(bin->size) + "}";
 }
 
-int fail(std::ostream& err, const std::string& text) {
-    err << "corvanthia-release pack: " << text << "\n";
-    return 1;
-}
-
 }  // namespace
 
 int pack(const Args& args, std::ostream& out, std::ostream& err) {
@@ -111,30 +106,30 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
     std::string notes;
     if (auto notes_file = args.get("--notes-file")) {
         auto text = read_file(*notes_file);
-        if (!text.ok()) return fail(err, text.error().text);
+        if (!text.ok()) return fail(err, "pack", text.error().text);
         notes = text.value();
     }
 
     const std::string& site = args.positional[1];
     std::string releases = install::join(site, "releases");
     Packer packer{install::join(releases, "objects")};
-    if (auto d = install::create_dirs(packer.objects); !d.ok()) return fail(err, site + ": " + d.error().text);
+    if (auto d = install::create_dirs(packer.objects); !d.ok()) return fail(err, "pack", site + ": " + d.error().text);
 
     auto files = packer.pack_folder(args.positional[0]);
-    if (!files.ok()) return fail(err, files.error().text);
+    if (!files.ok()) return fail(err, "pack", files.error().text);
     std::vector<std::pair<std::string, std::vector<Entry>>> platforms;
     for (const std::string& option : args.all("--platform")) {
         std::size_t eq = option.find('=');
-        if (eq == std::string::npos || eq == 0) return fail(err, "--platform wants NAME=DIR, not '" + option + "'");
+        if (eq == std::string::npos || eq == 0) return fail(err, "pack", "--platform wants NAME=DIR, not '" + option + "'");
         auto entries = packer.pack_folder(option.substr(eq + 1));
-        if (!entries.ok()) return fail(err, entries.error().text);
+        if (!entries.ok()) return fail(err, "pack", entries.error().text);
         platforms.emplace_back(option.substr(0, eq), entries.value());
     }
     std::optional<Bin> windows, linux;
     for (auto [option, bin] : {std::pair{&launcher_windows, &windows}, std::pair{&launcher_linux, &linux}}) {
         if (!*option) continue;
         auto stored = packer.store(**option);
-        if (!stored.ok()) return fail(err, stored.error().text);
+        if (!stored.ok()) return fail(err, "pack", stored.error().text);
         *bin = stored.value();
     }
 
@@ -153,7 +148,7 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
     std::error_code ec;
     fs::remove(install::join(releases, "manifest.json.sig"), ec);
     if (auto w = write_file_atomically(install::join(releases, "manifest.json"), json); !w.ok())
-        return fail(err, w.error().text);
+        return fail(err, "pack", w.error().text);
     std::uint64_t count = files.value().size();
     for (const auto& p : platforms) count += p.second.size();
     out << "packed version " << *version << ": " << count << " files, " << packer.stored << " objects stored, "

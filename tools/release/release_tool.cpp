@@ -134,6 +134,11 @@ Result<Args> parse_args(const std::vector<std::string>& args, const std::vector<
     return parsed;
 }
 
+int fail(std::ostream& err, const char* command, const std::string& text) {
+    err << "corvanthia-release " << command << ": " << text << "\n";
+    return 1;
+}
+
 std::string json_string(const std::string& text) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);

@@ -9,15 +9,6 @@
 #include "update/release_check.h"
 
 namespace release_tool {
-namespace {
-
-int fail(std::ostream& err, const std::string& text) {
-    err << "corvanthia-release verify: " << text << "\n";
-    return 1;
-}
-
-}  // namespace
-
 int verify(const Args& args, std::ostream& out, std::ostream& err) {
     if (args.positional.size() != 2) {
         err << "corvanthia-release verify: needs SITE_DIR and PUBLIC_KEY (see --help)\n";
@@ -26,18 +17,18 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string& site = args.positional[0];
     std::string releases = install::join(site, "releases");
     auto manifest = read_file(install::join(releases, "manifest.json"));
-    if (!manifest.ok()) return fail(err, manifest.error().text);
+    if (!manifest.ok()) return fail(err, "verify", manifest.error().text);
     auto signature = read_file(install::join(releases, "manifest.json.sig"));
-    if (!signature.ok()) return fail(err, signature.error().text);
+    if (!signature.ok()) return fail(err, "verify", signature.error().text);
     auto release = update::verify_release(manifest.value(), signature.value(), args.positional[1], site);
-    if (!release.ok()) return fail(err, release.error().text);
+    if (!release.ok()) return fail(err, "verify", release.error().text);
 
     const update::Manifest& m = release.value();
     std::vector<update::Entry> all = m.files;
     for (const auto& [name, entries] : m.platforms) all.insert(all.end(), entries.begin(), entries.end());
     std::uint64_t bytes = 0;
     for (const update::Entry& e : all) {
-        if (!update::entry_ok(e)) return fail(err, "the entry '" + e.path + "' breaks the launcher's entry rules");
+        if (!update::entry_ok(e)) return fail(err, "verify", "the entry '" + e.path + "' breaks the launcher's entry rules");
         bytes += e.size;
     }
     std::vector<update::Bin> objects;
@@ -52,13 +43,13 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
                                                        object.sha256.substr(0, 2)), object.sha256);
         std::error_code ec;
         std::uint64_t size = std::filesystem::file_size(path, ec);
-        if (ec) return fail(err, "the object " + path + " is missing: " + ec.message());
+        if (ec) return fail(err, "verify", "the object " + path + " is missing: " + ec.message());
         if (size != object.size)
-            return fail(err, "the object " + path + " has " + std::to_string(size) + " bytes, not " +
+            return fail(err, "verify", "the object " + path + " has " + std::to_string(size) + " bytes, not " +
                                  std::to_string(object.size));
         auto sha = update::hash_file(path);
-        if (!sha.ok()) return fail(err, path + ": " + sha.error().text);
-        if (sha.value() != object.sha256) return fail(err, "the object " + path + " does not match its name");
+        if (!sha.ok()) return fail(err, "verify", path + ": " + sha.error().text);
+        if (sha.value() != object.sha256) return fail(err, "verify", "the object " + path + " does not match its name");
     }
     out << "verified version " << m.version << ": " << all.size() << " files, " << bytes << " bytes, "
         << checked.size() << " objects, launcher " << m.launcher.version << "\n";
