@@ -8,17 +8,22 @@
 
 namespace cv {
 
-// What a caller may need to branch on. Everything else is told by the text.
+// What a caller may need to branch on, decided where the failure happens. Everything
+// else is told by the text, which is never searched.
 enum class ErrorKind {
     Other,
     // The system refused for rights or because another process holds the file
     // (permission denied, sharing violation, a running executable).
     Denied,
+    Cancelled,    // the run's cancel flag stopped it
+    Unreachable,  // the server: connection, TLS, time-out, an error status, a body over its limit
+    BadRelease,   // the release was refused: signature, format, an unreadable list
 };
 
 struct Error {
     std::string text;  // one line, for people; never parsed
     ErrorKind kind = ErrorKind::Other;
+    std::string path = {};  // the file or folder the system refused, when it named one
 };
 
 template <class T>

@@ -43,9 +43,19 @@ std::optional<int> run_if_child(int argc, char** argv) {
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "CV_", 3) == 0) out << "env:" << *e << "\n";
     }
-    std::ifstream stat("/proc/self/stat");
-    std::string line;
-    if (std::getline(stat, line)) out << "stat=" << line << "\n";
+    {
+        std::ifstream stat("/proc/self/stat");
+        std::string line;
+        if (std::getline(stat, line)) out << "stat=" << line << "\n";
+    }
+    // Before anything else of ours is opened: whatever is open now came with the start.
+    std::error_code ec;
+    std::vector<int> fds;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) fds.push_back(std::stoi(entry.path().filename().string()));
+    // The listing's own descriptor is among them; it is closed again by now.
+    for (int fd : fds) {
+        if (fd > 2 && fs::exists("/proc/self/fd/" + std::to_string(fd))) out << "fd=" << fd << "\n";
+    }
     {
         std::ofstream file(report + ".tmp", std::ios::binary);
         file << out.str();
@@ -67,6 +77,7 @@ std::optional<Report> read_report(const std::string& path, std::chrono::millisec
         if (line.rfind("cwd=", 0) == 0) report.cwd = line.substr(4);
         if (line.rfind("arg=", 0) == 0) report.args.push_back(line.substr(4));
         if (line.rfind("stat=", 0) == 0) report.stat = line.substr(5);
+        if (line.rfind("fd=", 0) == 0) report.open_fds.push_back(std::stoi(line.substr(3)));
         if (line.rfind("env:", 0) == 0) {
             std::size_t eq = line.find('=');
             report.env[line.substr(4, eq - 4)] = line.substr(eq + 1);

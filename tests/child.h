@@ -3,8 +3,8 @@
 //   <test exe> --cv-child REPORT [--wait-for FILE] ARGS...
 // it waits (up to 30 s) for FILE to exist when asked, then writes REPORT with the
 // lines "cwd=<working folder>", "arg=<each of ARGS>", "env:<NAME>=<value>" for each
-// variable whose name starts with CV_, and "stat=<contents of /proc/self/stat>" where
-// that exists. REPORT appears whole (written beside it and renamed).
+// variable whose name starts with CV_, "stat=<contents of /proc/self/stat>" and
+// "fd=<n>" for each open descriptor above 2, where /proc exists. REPORT appears whole (written beside it and renamed).
 #pragma once
 
 #include <chrono>
@@ -36,6 +36,7 @@ struct Report {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     std::string stat;
+    std::vector<int> open_fds;  // descriptors above 2 that the program was given (POSIX)
 };
 
 // Waits until the report exists (up to timeout) and reads it.

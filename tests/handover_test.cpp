@@ -5,6 +5,7 @@
 
 #include "child.h"
 #include "install/handover.h"
+#include "install/files.h"
 #include "install/paths.h"
 #include "install/process.h"
 #include "temp_dir.h"

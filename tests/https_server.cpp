@@ -31,9 +31,8 @@ struct Server::Impl {
     std::map<std::string, std::string> texts;
     std::vector<LoggedRequest> log;
 
-    explicit Impl(std::string r)
-        : root(std::move(r)),
-          server((demo_dir() + "/server.pem").c_str(), (demo_dir() + "/server.key").c_str()) {}
+    Impl(std::string r, const std::string& certificate)
+        : root(std::move(r)), server((certificate + ".pem").c_str(), (certificate + ".key").c_str()) {}
 
     // Waits for d, or less when the server stops.
     void pause(std::chrono::milliseconds d) {
@@ -115,7 +114,8 @@ struct Server::Impl {
     }
 };
 
-Server::Server(std::string root) : impl_(std::make_unique<Impl>(std::move(root))) {
+Server::Server(std::string root, const std::string& certificate)
+    : impl_(std::make_unique<Impl>(std::move(root), certificate.empty() ? demo_dir() + "/server" : certificate)) {
     impl_->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); });
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
     // Bound already: connections made before the thread listens wait in the backlog.
@@ -173,6 +173,8 @@ update::Settings settings_for(const Server& server) {
 }
 
 std::string demo_dir() { return CV_SOURCE_DIR "/demo"; }
+
+std::string self_signed_certificate() { return CV_SOURCE_DIR "/tests/data/self-signed"; }
 
 std::string demo_sign(const std::string& message) {
     FILE* file = std::fopen((demo_dir() + "/release-key.pem").c_str(), "r");

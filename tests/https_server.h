@@ -42,8 +42,9 @@ struct LoggedRequest {
 
 class Server {
 public:
-    // Serves the files below root (may be empty: only texts set with put).
-    explicit Server(std::string root = {});
+    // Serves the files below root (may be empty: only texts set with put), with the
+    // demo server certificate, or with certificate + ".pem" and its ".key" when given.
+    explicit Server(std::string root = {}, const std::string& certificate = {});
     ~Server();
 
     std::string url() const;   // "https://127.0.0.1:PORT"
@@ -62,6 +63,9 @@ private:
 // Engine settings that point at this server: its address, the demo CA and release
 // key, waits of 10 s, and retry pauses of a few milliseconds.
 update::Settings settings_for(const Server& server);
+
+// A certificate that signs itself, for 127.0.0.1 (for Server's second argument).
+std::string self_signed_certificate();
 
 // The demo folder of the repository, the demo release key's private half, and an
 // Ed25519 signature (base64) of message made with it.

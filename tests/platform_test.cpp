@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
 #include "temp_dir.h"

@@ -1,6 +1,7 @@
 // What only POSIX shows: errno kinds, sessions, the environment, links.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "child.h"
+#include "install/files.h"
 #include "install/paths.h"
 #include "install/process.h"
 #include "temp_dir.h"
@@ -98,6 +100,55 @@ TEST(StartProcess, AMissingProgramGivesTheSystemTextAlone) {
     auto not_on_path = install::run_tool("cv-no-such-tool", {});
     ASSERT_FALSE(not_on_path.ok());
     EXPECT_EQ(not_on_path.error().text, "No such file or directory");
+}
+
+// A file with the execute bit that is no program must fail to start: a shell that
+// ran it instead would make a broken launcher update look like a good hand-over.
+TEST(StartProcess, AFileThatIsNoProgramDoesNotStart) {
+    TempDir dir;
+    struct Case { const char* name; const char* bytes; };
+    const Case cases[] = {{"text", "this is not a program\n"}, {"empty", ""}, {"wrong-platform.exe", "MZ\x90\0\3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string program = dir / c.name;
+        write_file(program, c.bytes);
+        ASSERT_TRUE(install::set_executable(program).ok());
+        auto detached = install::spawn_detached(program, {}, dir.path());
+        ASSERT_FALSE(detached.ok());
+        EXPECT_EQ(detached.error().text, "Exec format error");
+        EXPECT_FALSE(install::run_tool(program, {}).ok());
+    }
+}
+
+// Nothing of ours leaks into a started program: not the TLS connections of a
+// download, not a file that happens to be open.
+TEST(StartProcess, TheProgramInheritsNoDescriptorOfOurs) {
+    TempDir dir;
+    int inheritable = ::open((dir / "held").c_str(), O_WRONLY | O_CREAT, 0600);  // no O_CLOEXEC
+    ASSERT_GE(inheritable, 3);
+    auto started = install::spawn_detached(testing_child::self(), {testing_child::FLAG, dir / "r"}, dir.path());
+    ::close(inheritable);
+    ASSERT_TRUE(started.ok()) << started.error().text;
+    auto report = testing_child::read_report(dir / "r");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->open_fds, std::vector<int>{});
+}
+
+// A relative program path means the file seen from our working folder, even though
+// the program is started in another one.
+TEST(StartProcess, ARelativeProgramPathIsReadFromOurWorkingFolder) {
+    TempDir dir;
+    ASSERT_TRUE(install::create_dirs(dir / "Corvanthia/game").ok());
+    ASSERT_TRUE(install::copy_file(testing_child::self(), dir / "Corvanthia/game/player").ok());
+    auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto started = install::spawn_detached("Corvanthia/game/player", {testing_child::FLAG, dir / "r"},
+                                           "Corvanthia/game");
+    std::filesystem::current_path(here);
+    ASSERT_TRUE(started.ok()) << started.error().text;
+    auto report = testing_child::read_report(dir / "r");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->cwd, install::canonical_path(dir / "Corvanthia/game").value());
 }
 
 struct Stat { long parent = 0; long session = 0; };

@@ -265,6 +265,17 @@ TEST_F(RunFixture, TellsAnUnreachableServerFromABadRelease) {
     EXPECT_EQ(offline.message.rfind("Can't reach 127.0.0.1:1 (", 0), 0u) << offline.message;
 }
 
+// A certificate we do not trust is a connection we could not make, however its
+// error is worded ("self-signed" holds the word "signed" of a refused release).
+TEST_F(RunFixture, AnUntrustedCertificateIsOfflineNotAFailedRelease) {
+    publish("1.0", RELEASE_1);
+    server = std::make_unique<Server>(site, testing_server::self_signed_certificate());
+    Status end = run();
+    EXPECT_EQ(end.phase, Phase::Offline);
+    EXPECT_EQ(end.message.rfind("Can't reach " + server->host() + " (", 0), 0u) << end.message;
+    EXPECT_NE(end.message.find("self-signed"), std::string::npos) << end.message;
+}
+
 TEST_F(RunFixture, ADownloadFailureStopsTheRunAndRetryContinues) {
     publish("1.0", RELEASE_1);
     fs::remove_all(join(site, "releases/objects"));  // every object is missing now

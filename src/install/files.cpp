@@ -1,5 +1,7 @@
 #include "install/files.h"
 
+#include <vector>
+
 namespace install {
 
 // The handle's meaning is the platform's; owning it is the same everywhere.
@@ -29,6 +31,35 @@ Result<std::string> read_file(const std::string& path) {
     }
 }
 
+namespace {
+
+Done copy_bytes(File& source, File& target) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        auto got = source.read(buffer.data(), buffer.size());
+        if (!got.ok()) return got.error();
+        if (got.value() == 0) return cv::done();
+        if (Done w = target.write(buffer.data(), got.value()); !w.ok()) return w;
+    }
+}
+
+}  // namespace
+
+Done copy_file(const std::string& from, const std::string& to) {
+    auto info = file_info(from);
+    if (!info.ok()) return info.error();
+    auto source = open_file(from, File::Mode::Read);
+    if (!source.ok()) return source.error();
+    auto target = open_file(to, File::Mode::Write);
+    if (!target.ok()) return target.error();
+    Done copied = copy_bytes(source.value(), target.value());
+    Done closed = target.value().close();  // a late write-back failure counts too
+    if (copied.ok() && !closed.ok()) copied = closed;
+    if (copied.ok() && info.value().executable) copied = set_executable(to);
+    if (!copied.ok()) (void)remove_file(to);
+    return copied;
+}
+
 Done write_file(const std::string& path, std::string_view bytes) {
     auto file = open_file(path, File::Mode::Write);
     if (!file.ok()) return file.error();
@@ -37,8 +68,11 @@ Done write_file(const std::string& path, std::string_view bytes) {
 }
 
 Done write_file_atomically(const std::string& path, std::string_view bytes) {
-    if (Done w = write_file(path + ".tmp", bytes); !w.ok()) return w;
-    return rename_replace(path + ".tmp", path);
+    std::string temporary = path + ".tmp";
+    Done written = write_file(temporary, bytes);
+    if (written.ok()) written = rename_replace(temporary, path);
+    if (!written.ok()) (void)remove_file(temporary);  // a full disk leaves no half file behind
+    return written;
 }
 
 }  // namespace install

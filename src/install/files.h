@@ -14,6 +14,12 @@ Result<std::string> read_file(const std::string& path);
 // Creates or truncates path and writes bytes to it.
 Done write_file(const std::string& path, std::string_view bytes);
 
+// Copies from to to, replacing an existing file at to, and carries the execute bit
+// over. A copy that fails is removed, so no half copy stays at to; its failure names
+// the file and the system's cause ("No space left on device"). Not atomic: callers
+// that must never show a half-written file copy beside the target and rename.
+Done copy_file(const std::string& from, const std::string& to);
+
 // Writes path's sibling path + ".tmp" and renames it over path, so that a reader sees
 // the old file or the new one, never half of one.
 Done write_file_atomically(const std::string& path, std::string_view bytes);

@@ -57,10 +57,6 @@ Done create_dirs(const std::string& path);
 // Renames from onto to, replacing an existing file at to in one step.
 Done rename_replace(const std::string& from, const std::string& to);
 
-// Copies from to to, replacing an existing file at to. Not atomic: callers that
-// must never show a half-written file copy beside the target and rename.
-Done copy_file(const std::string& from, const std::string& to);
-
 // Deletes one file (not a folder).
 Done remove_file(const std::string& path);
 
@@ -72,6 +68,7 @@ struct FileInfo {
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // last write, in the system's own units (ns on POSIX, 100 ns on Windows)
     std::uint64_t id = 0;       // the file's number on its volume: a file renamed into place has a new one
+    bool executable = false;    // its owner may run it (POSIX); always false on Windows
     bool operator==(const FileInfo&) const = default;
 };
 
@@ -108,6 +105,7 @@ public:
 private:
     friend Result<File> open_file(const std::string& path, File::Mode mode);
     std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows; -1 when closed
+    std::string path_;           // named in failures
 };
 
 Result<File> open_file(const std::string& path, File::Mode mode);
@@ -147,6 +145,14 @@ inline Error system_error(const std::string& what, int code) {
     std::string text = system_error_text(code);
     return Error{what.empty() ? text : what + ": " + text,
                  is_denied_error(code) ? cv::ErrorKind::Denied : cv::ErrorKind::Other};
+}
+
+// A failure about one file or folder: the system's text alone, and the path beside it,
+// so that a caller can name the file in its own words.
+inline Error path_error(const std::string& path, int code) {
+    Error error = system_error("", code);
+    error.path = path;
+    return error;
 }
 
 }  // namespace install

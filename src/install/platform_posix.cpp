@@ -46,10 +46,23 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
+// Marks every descriptor above 2 close-on-exec, so that a started program inherits
+// none of ours (libcurl's sockets are not close-on-exec). Async-signal-safe.
+void close_ours_on_exec() {
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    long most = sysconf(_SC_OPEN_MAX);  // a kernel without close_range: one by one
+    for (int fd = 3; fd < (most > 0 ? most : 1024); ++fd) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 // Runs in the child after fork: only async-signal-safe calls from here on. A failure
 // is written as an errno value into the pipe, which closes unread on a good exec.
-[[noreturn]] void exec_child(const Command& command, Wait wait, int report_fd, char* const* argv,
-                             char* const* envp) {
+// A program given as a path is run by execve itself: no search, and no shell for a
+// file that is not a program, so such a start fails instead of "succeeding".
+[[noreturn]] void exec_child(const Command& command, Wait wait, int report_fd, const char* program,
+                             char* const* argv, char* const* envp) {
     auto fail = [report_fd]() {
         int err = errno;
         ssize_t unused = write(report_fd, &err, sizeof err);
@@ -66,7 +79,12 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
         if (grandchild > 0) _exit(0);
     }
     if (!command.working_dir.empty() && chdir(command.working_dir.c_str()) != 0) fail();
-    execvpe(argv[0], argv, envp);
+    close_ours_on_exec();
+    if (std::strchr(program, '/') != nullptr) {
+        execve(program, argv, envp);
+    } else {
+        execvpe(program, argv, envp);
+    }
     fail();
     _exit(127);  // not reached: fail exits
 }
@@ -88,7 +106,7 @@ Result<std::string> executable_path() {
 
 Result<std::string> canonical_path(const std::string& path) {
     char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) == nullptr) return system_error("", errno);
+    if (realpath(path.c_str(), resolved) == nullptr) return path_error(path, errno);
     return std::string(resolved);
 }
 
@@ -103,24 +121,17 @@ Result<std::string> temp_dir() {
 Done create_dirs(const std::string& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec) return fs_error(ec);
+    if (ec) return path_error(path, ec.value());
     return cv::done();
 }
 
 Done rename_replace(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) != 0) return system_error("", errno);
-    return cv::done();
-}
-
-Done copy_file(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fs_error(ec);
+    if (std::rename(from.c_str(), to.c_str()) != 0) return path_error(to, errno);
     return cv::done();
 }
 
 Done remove_file(const std::string& path) {
-    if (unlink(path.c_str()) != 0) return system_error("", errno);
+    if (unlink(path.c_str()) != 0) return path_error(path, errno);
     return cv::done();
 }
 
@@ -131,15 +142,15 @@ bool exists(const std::string& path) {
 
 Result<FileInfo> file_info(const std::string& path) {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) return system_error("", errno);
+    if (stat(path.c_str(), &info) != 0) return path_error(path, errno);
     return FileInfo{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-                    static_cast<std::uint64_t>(info.st_ino)};
+                    static_cast<std::uint64_t>(info.st_ino), (info.st_mode & S_IXUSR) != 0};
 }
 
 Result<std::vector<std::string>> list_dir(const std::string& path) {
     DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) return system_error("", errno);
+    if (dir == nullptr) return path_error(path, errno);
     std::vector<std::string> names;
     while (dirent* entry = readdir(dir)) {
         std::string_view name = entry->d_name;
@@ -151,9 +162,9 @@ Result<std::vector<std::string>> list_dir(const std::string& path) {
 
 Done set_executable(const std::string& path) {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) return system_error("", errno);
+    if (stat(path.c_str(), &info) != 0) return path_error(path, errno);
     mode_t readers = info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
-    if (chmod(path.c_str(), (info.st_mode & 07777) | (readers >> 2)) != 0) return system_error("", errno);
+    if (chmod(path.c_str(), (info.st_mode & 07777) | (readers >> 2)) != 0) return path_error(path, errno);
     return cv::done();
 }
 
@@ -161,7 +172,7 @@ Result<std::size_t> File::read(void* buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return system_error("", errno);
+        if (errno != EINTR) return path_error(path_, errno);
     }
 }
 
@@ -170,7 +181,7 @@ Done File::write(const void* buffer, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::write(static_cast<int>(handle_), p, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return system_error("", errno);
+        if (n < 0) return path_error(path_, errno);
         p += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -182,7 +193,7 @@ Done File::close() {
     int result = ::close(static_cast<int>(handle_));
     handle_ = -1;
     // After close a descriptor is gone even on EINTR; only a real failure counts.
-    if (result != 0 && errno != EINTR) return system_error("", errno);
+    if (result != 0 && errno != EINTR) return path_error(path_, errno);
     return cv::done();
 }
 
@@ -197,9 +208,10 @@ Result<File> open_file(const std::string& path, File::Mode mode) {
     do {
         fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return system_error("", errno);
+    if (fd < 0) return path_error(path, errno);
     File file;
     file.handle_ = fd;
+    file.path_ = path;
     return file;
 }
 
@@ -210,6 +222,14 @@ Done start_process(const Command& command, Wait wait) {
     std::vector<std::string> env_texts = child_environment(command);
     std::vector<char*> argv = pointers(arg_texts);
     std::vector<char*> envp = pointers(env_texts);
+    // A relative path names a file from our working folder, as CreateProcess reads it,
+    // not from the child's, which it changes into first.
+    std::string program = command.program;
+    if (program.find('/') != std::string::npos && program.front() != '/') {
+        char here[PATH_MAX];
+        if (getcwd(here, sizeof here) == nullptr) return system_error("", errno);
+        program = std::string(here) + "/" + program;
+    }
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return system_error("", errno);
@@ -220,7 +240,7 @@ Done start_process(const Command& command, Wait wait) {
         close(report[1]);
         return system_error("", err);
     }
-    if (pid == 0) exec_child(command, wait, report[1], argv.data(), envp.data());
+    if (pid == 0) exec_child(command, wait, report[1], program.c_str(), argv.data(), envp.data());
     close(report[1]);
 
     int child_errno = 0;

@@ -51,6 +51,7 @@ std::string narrow(const std::wstring& text) {
 }
 
 Error last_error() { return system_error("", static_cast<int>(GetLastError())); }
+Error last_error_at(const std::string& path) { return path_error(path, static_cast<int>(GetLastError())); }
 
 std::wstring lower(const std::wstring& text) {
     if (text.empty()) return text;
@@ -127,7 +128,7 @@ Result<std::string> canonical_path(const std::string& path) {
     // Backup semantics lets a folder be opened as well as a file.
     Handle file(CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file.valid()) return last_error();
+    if (!file.valid()) return last_error_at(path);
     DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
     DWORD n = GetFinalPathNameByHandleW(file.get(), nullptr, 0, flags);
     if (n == 0) return last_error();
@@ -158,21 +159,16 @@ Done create_dirs(const std::string& path) {
     DWORD err = GetLastError();
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return cv::done();
-    return system_error("", static_cast<int>(err));
+    return path_error(path, static_cast<int>(err));
 }
 
 Done rename_replace(const std::string& from, const std::string& to) {
-    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
-    return cv::done();
-}
-
-Done copy_file(const std::string& from, const std::string& to) {
-    if (!CopyFileW(widen(from).c_str(), widen(to).c_str(), FALSE)) return last_error();
+    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error_at(to);
     return cv::done();
 }
 
 Done remove_file(const std::string& path) {
-    if (!DeleteFileW(widen(path).c_str())) return last_error();
+    if (!DeleteFileW(widen(path).c_str())) return last_error_at(path);
     return cv::done();
 }
 
@@ -182,21 +178,21 @@ Result<FileInfo> file_info(const std::string& path) {
     // Opening the file follows links to what they name, as POSIX stat does.
     Handle file(CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file.valid()) return last_error();
+    if (!file.valid()) return last_error_at(path);
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file.get(), &info)) return last_error();
+    if (!GetFileInformationByHandle(file.get(), &info)) return last_error_at(path);
     bool regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
                    GetFileType(file.get()) == FILE_TYPE_DISK;
     return FileInfo{regular, (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
                     static_cast<std::int64_t>((std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) |
                                               info.ftLastWriteTime.dwLowDateTime),
-                    (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+                    (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow, false};
 }
 
 Result<std::vector<std::string>> list_dir(const std::string& path) {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(widen(path + "\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return last_error();
+    if (find == INVALID_HANDLE_VALUE) return last_error_at(path);
     std::vector<std::string> names;
     do {
         std::wstring name = data.cFileName;
@@ -215,7 +211,7 @@ HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 Result<std::size_t> File::read(void* buffer, std::size_t size) {
     DWORD got = 0;
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!ReadFile(as_handle(handle_), buffer, want, &got, nullptr)) return last_error();
+    if (!ReadFile(as_handle(handle_), buffer, want, &got, nullptr)) return last_error_at(path_);
     return static_cast<std::size_t>(got);
 }
 
@@ -224,7 +220,7 @@ Done File::write(const void* buffer, std::size_t size) {
     while (size > 0) {
         DWORD done = 0;
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-        if (!WriteFile(as_handle(handle_), p, chunk, &done, nullptr)) return last_error();
+        if (!WriteFile(as_handle(handle_), p, chunk, &done, nullptr)) return last_error_at(path_);
         p += done;
         size -= done;
     }
@@ -235,7 +231,7 @@ Done File::close() {
     if (handle_ == -1) return cv::done();
     BOOL closed = CloseHandle(as_handle(handle_));
     handle_ = -1;
-    if (!closed) return last_error();
+    if (!closed) return last_error_at(path_);
     return cv::done();
 }
 
@@ -247,15 +243,16 @@ Result<File> open_file(const std::string& path, File::Mode mode) {
     // Others may read and rename or delete the file meanwhile, as on POSIX.
     HANDLE h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return last_error();
+    if (h == INVALID_HANDLE_VALUE) return last_error_at(path);
     if (mode == File::Mode::Append && SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
         GetLastError() != NO_ERROR) {
-        Error error = last_error();
+        Error error = last_error_at(path);
         CloseHandle(h);
         return error;
     }
     File file;
     file.handle_ = reinterpret_cast<std::intptr_t>(h);
+    file.path_ = path;
     return file;
 }
 
@@ -272,10 +269,20 @@ Done start_process(const Command& command, Wait wait) {
         flags |= CREATE_UNICODE_ENVIRONMENT;  // without it the wide block is misread
     }
     std::wstring dir = widen(command.working_dir);
+    // A program given as a path is also named as the application, so that Windows runs
+    // exactly that file: never a planted "C:\Program.exe" that an unquoted or oddly
+    // split command line could pick, and no search. A bare name is searched for.
+    std::wstring application;
+    if (command.program.find_first_of("\\/") != std::string::npos) {
+        wchar_t full[MAX_PATH * 4];
+        DWORD n = GetFullPathNameW(widen(command.program).c_str(), MAX_PATH * 4, full, nullptr);
+        if (n == 0 || n >= MAX_PATH * 4) return last_error_at(command.program);
+        application.assign(full, n);
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags,
+    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(), nullptr, nullptr, FALSE, flags,
                         block.empty() ? nullptr : block.data(), dir.empty() ? nullptr : dir.c_str(),
                         &startup, &info)) {
         return last_error();

@@ -1,5 +1,6 @@
 #include "install/self_install.h"
 
+#include "install/files.h"
 #include "install/paths.h"
 
 namespace install {

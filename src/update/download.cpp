@@ -9,7 +9,7 @@
 namespace update {
 namespace {
 
-const Error CANCELLED{"cancelled"};
+const Error CANCELLED{"cancelled", cv::ErrorKind::Cancelled};
 const Error DAMAGED{"a download arrived damaged"};
 
 bool cancelled(const CancelFlag& cancel) { return cancel.load(std::memory_order_relaxed); }

@@ -40,7 +40,7 @@ struct Transfer {
         headers_done = true;
         last_data = Clock::now();
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 400) return fail(Error{"http status: " + std::to_string(status)});
+        if (status >= 400) return fail(Error{"http status: " + std::to_string(status), cv::ErrorKind::Unreachable});
         if (sink->on_headers) {
             curl_off_t length = -1;
             curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -80,18 +80,20 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
     auto now = Clock::now();
     if (t->request->cancel != nullptr && t->request->cancel->load(std::memory_order_relaxed))
-        return t->fail(Error{"cancelled"}), 1;
+        return t->fail(Error{"cancelled", cv::ErrorKind::Cancelled}), 1;
     if (!t->headers_done) {
         curl_off_t sent_at_us = 0;  // when the request went out, from the transfer's start
         curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &sent_at_us);
         auto waited = now - t->started - std::chrono::microseconds(sent_at_us);
         if (sent_at_us > 0 && waited > t->settings->response_timeout)
             return t->fail(Error{"no response from the server within " +
-                                 std::to_string(t->settings->response_timeout.count() / 1000) + " seconds"}),
+                                     std::to_string(t->settings->response_timeout.count() / 1000) + " seconds",
+                                 cv::ErrorKind::Unreachable}),
                    1;
     } else if (now - t->last_data > t->settings->stall_timeout) {
         return t->fail(Error{"the server sent nothing for " +
-                             std::to_string(t->settings->stall_timeout.count() / 1000) + " seconds"}),
+                                 std::to_string(t->settings->stall_timeout.count() / 1000) + " seconds",
+                             cv::ErrorKind::Unreachable}),
                1;
     }
     return 0;
@@ -107,10 +109,12 @@ struct HttpClient::Pool {
 
     Pool() {
         share = curl_share_init();
-        // Connections stay with their handle: libcurl does not support sharing them
-        // between threads. DNS answers and TLS sessions are safe to share.
+        // Only DNS answers are shared. Connections stay with their handle (libcurl
+        // does not share them between threads), and so do TLS sessions: a shared
+        // session is read by one thread's handshake while another frees it (a race
+        // inside libcrypto), and each download thread keeps its connection anyway,
+        // so sharing would save at most a handshake per thread.
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
             static_cast<Pool*>(user)->share_locks[data].lock();
         });
@@ -155,11 +159,20 @@ Result<long> HttpClient::get(const Request& request, const Sink& sink) {
     if (curl == nullptr) return Error{"the HTTP client could not be created"};
     curl_easy_reset(curl);  // keeps the handle's live connections and caches
 
+    curl_slist* headers = nullptr;
+    for (const std::string& h : request.headers) {
+        curl_slist* longer = curl_slist_append(headers, h.c_str());
+        if (longer == nullptr) {  // out of memory: a request without its Range would be wrong
+            curl_slist_free_all(headers);
+            pool_->give_back(curl);
+            return Error{"the request could not be built"};
+        }
+        headers = longer;
+    }
+
     Transfer t{.request = &request, .sink = &sink, .settings = &settings_, .curl = curl,
                .started = Clock::now(), .last_data = Clock::now(), .failure = std::nullopt};
     char curl_error[CURL_ERROR_SIZE] = "";
-    curl_slist* headers = nullptr;
-    for (const std::string& h : request.headers) headers = curl_slist_append(headers, h.c_str());
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -192,7 +205,9 @@ Result<long> HttpClient::get(const Request& request, const Sink& sink) {
     pool_->give_back(curl);
 
     if (t.failure) return *t.failure;
-    if (code != CURLE_OK) return Error{curl_error[0] != '\0' ? curl_error : curl_easy_strerror(code)};
+    if (code != CURLE_OK) {
+        return Error{curl_error[0] != '\0' ? curl_error : curl_easy_strerror(code), cv::ErrorKind::Unreachable};
+    }
     return t.status;
 }
 
@@ -206,7 +221,8 @@ Result<std::string> get_bytes(HttpClient& client, const std::string& url, std::u
     };
     sink.on_body = [&](std::string_view chunk) -> Done {
         if (chunk.size() > limit - body.size())
-            return Error{"the response body is larger than request limit: " + std::to_string(limit)};
+            return Error{"the response body is larger than request limit: " + std::to_string(limit),
+                         cv::ErrorKind::Unreachable};
         body.append(chunk);
         return cv::done();
     };

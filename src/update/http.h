@@ -1,8 +1,8 @@
 // The engine's HTTPS client on libcurl. One client per update run, shared by the
 // worker and its download threads: every call may run on any thread at the same
 // time. Each call borrows a curl handle from the client's pool and gives it back,
-// so a thread's next request reuses a kept-alive connection; DNS answers and TLS
-// sessions are shared by all handles.
+// so a thread's next request reuses a kept-alive connection; DNS answers are shared
+// by all handles.
 #pragma once
 
 #include <cstdint>

@@ -11,17 +11,18 @@ Result<Manifest> verify_release(std::string_view manifest, std::string_view sign
     // Invalid UTF-8 is never white space and never base64, so trimming the raw bytes
     // decides exactly as reading them with replacement characters would.
     std::optional<std::string> decoded = base64_decode(trim_space(signature));
-    if (!decoded) return Error{"the release signature is unreadable"};
+    if (!decoded) return Error{"the release signature is unreadable", cv::ErrorKind::BadRelease};
     std::optional<std::string> public_key = base64_decode(key);
     if (!public_key || !verify_ed25519(*public_key, *decoded, manifest)) {
-        return Error{"the release on " + std::string(site_host) +
-                     " is not signed by Corvanthia; nothing was downloaded"};
+        return Error{"the release on " + std::string(site_host) + " is not signed by Corvanthia; nothing was downloaded",
+                     cv::ErrorKind::BadRelease};
     }
     Result<Manifest> parsed = parse_manifest(manifest);
-    if (!parsed.ok()) return Error{"the release list is unreadable: " + parsed.error().text};
+    if (!parsed.ok()) return Error{"the release list is unreadable: " + parsed.error().text, cv::ErrorKind::BadRelease};
     if (parsed.value().format != 1) {
         return Error{"this launcher is too old for the current release: download it again from " +
-                     std::string(site_host)};
+                         std::string(site_host),
+                     cv::ErrorKind::BadRelease};
     }
     return parsed;
 }

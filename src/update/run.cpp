@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "install/handover.h"
+#include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
 #include "update/crypto.h"
@@ -19,14 +20,6 @@ namespace update {
 namespace {
 
 bool is_cancelled(const CancelFlag& cancel) { return cancel.load(std::memory_order_relaxed); }
-
-bool release_fault(const std::string& text) {
-    // The words of the release check's own failures, as against an unreachable server.
-    for (const char* word : {"signed", "too old", "unreadable"}) {
-        if (text.find(word) != std::string::npos) return true;
-    }
-    return false;
-}
 
 enum class SelfUpdate { NotDone, Cancelled };
 
@@ -47,7 +40,7 @@ SelfUpdate update_launcher(const Manifest& manifest, HttpClient& client, SharedS
     ByteCounter unseen{0};  // the launcher's bytes are not shown
     std::string downloads = install::downloads_dir_in(settings.root);
     Result<std::string> object = fetch_object(client, downloads, bin->sha256, bin->size, unseen, cancel);
-    if (!object.ok()) return object.error().text == "cancelled" ? SelfUpdate::Cancelled : SelfUpdate::NotDone;
+    if (!object.ok()) return object.error().kind == cv::ErrorKind::Cancelled ? SelfUpdate::Cancelled : SelfUpdate::NotDone;
 
     std::string launcher = install::launcher_path_in(settings.root);
     std::string staging = install::join(install::parent_dir(launcher), std::string(install::LAUNCHER_EXE) + ".new");
@@ -93,14 +86,15 @@ void run(SharedStatus& status, bool repair, const CancelFlag& cancel, const Sett
     HttpClient client(settings);
     Result<Manifest> checked = check_release(client);
     if (!checked.ok()) {
-        const std::string& e = checked.error().text;
+        const Error& e = checked.error();
         set(status, [&](Status& s) {
-            if (release_fault(e)) {
+            // Only the release's own faults are failures; whatever kept us from it is offline.
+            if (e.kind == cv::ErrorKind::BadRelease) {
                 s.phase = Phase::Failed;
-                s.message = e;
+                s.message = e.text;
             } else {
                 s.phase = Phase::Offline;
-                s.message = "Can't reach " + settings.site_host + " (" + e + ").";
+                s.message = "Can't reach " + settings.site_host + " (" + e.text + ").";
             }
         });
         return;

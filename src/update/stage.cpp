@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "decimal.h"
+#include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
 #include "update/download.h"

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common.h"
+#include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
 #include "update/crypto.h"
