@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <thread>
 
+#include "child.h"
+#include "install/files.h"
 #include "install/paths.h"
 #include "main/app.h"
 #include "temp_dir.h"
+#include "test_env.h"
 
 namespace {
 
@@ -33,8 +33,8 @@ void wait_until_finished(const App& app) {
 class AppTest : public testing::Test {
 protected:
     TempDir dir;
-    void SetUp() override { setenv("LOCALAPPDATA", dir.path().c_str(), 1); }
-    void TearDown() override { unsetenv("LOCALAPPDATA"); }
+    void SetUp() override { testing_util::set_env("LOCALAPPDATA", dir.path()); }
+    void TearDown() override { testing_util::set_env("LOCALAPPDATA", std::nullopt); }
 };
 
 TEST_F(AppTest, StartsOneWorkerAtATime) {
@@ -67,7 +67,9 @@ TEST_F(AppTest, PlayReportsAMissingGameAndStartClearsIt) {
     FrameRequests requests;
     app.play(requests);
     ASSERT_TRUE(app.error().has_value());
-    EXPECT_EQ(*app.error(), "Corvanthia could not be started: No such file or directory");
+    // The system's own words for a missing file follow.
+    std::string missing = install::file_info(install::join(install::game_dir(), "tarnel-player.exe")).error().text;
+    EXPECT_EQ(*app.error(), "Corvanthia could not be started: " + missing);
     EXPECT_FALSE(requests.close);
     app.start(false);
     EXPECT_FALSE(app.error().has_value());
@@ -75,11 +77,12 @@ TEST_F(AppTest, PlayReportsAMissingGameAndStartClearsIt) {
 }
 
 TEST_F(AppTest, PlayStartsTheGameInItsFolderAndClosesWhenAsked) {
+    // The game is this test program, which notes each start in the log.
     std::string game = install::game_dir();
-    std::filesystem::create_directories(game);
-    std::string client = install::join(game, "tarnel-player.exe");
-    write_file(client, "#!/bin/sh\npwd >> played\n");
-    chmod(client.c_str(), 0755);
+    ASSERT_TRUE(install::create_dirs(game).ok());
+    ASSERT_TRUE(install::copy_file(testing_child::self(), install::join(game, "tarnel-player.exe")).ok());
+    std::string log = dir / "played";
+    testing_util::set_env(testing_child::LOG_VARIABLE, log);
     App app(Mode{}, unreachable);
 
     app.close_on_play = false;
@@ -91,14 +94,57 @@ TEST_F(AppTest, PlayStartsTheGameInItsFolderAndClosesWhenAsked) {
     app.play(close);
     EXPECT_TRUE(close.close);
     EXPECT_FALSE(app.error().has_value());
-    std::string played;
-    for (int i = 0; i < 200 && played.size() < 2 * game.size(); ++i) {
+    std::vector<std::string> played;
+    for (int i = 0; i < 1000 && played.size() < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        played = read_file(install::join(game, "played"));
+        played = testing_child::read_log(log);
     }
-    // Each press starts one more game, in the game folder.
-    std::string real = std::filesystem::canonical(game).string();
-    EXPECT_EQ(played, real + "\n" + real + "\n");
+    testing_util::set_env(testing_child::LOG_VARIABLE, std::nullopt);
+    // Each press starts one more game, in the game folder, with no arguments.
+    std::string real = install::canonical_path(game).value();
+    ASSERT_EQ(played.size(), 2u);
+    for (const std::string& cwd : played) EXPECT_TRUE(install::same_file_path(cwd, real)) << cwd;
+}
+
+TEST_F(AppTest, AClickIsShownWithTheNextFrameAtOnce) {
+    App app(Mode{}, unreachable);
+    launcher::MainView view = app.frame_view(launcher::Clock::now());
+    ASSERT_EQ(view.next_frame, launcher::FRAME_WHILE_IDLE);
+    EXPECT_EQ(app.apply(launcher::Intent::None, view).next_frame, launcher::FRAME_WHILE_IDLE);
+    for (launcher::Intent intent : {launcher::Intent::Check, launcher::Intent::Repair, launcher::Intent::Play}) {
+        SCOPED_TRACE(static_cast<int>(intent));
+        wait_until_finished(app);
+        EXPECT_EQ(app.apply(intent, view).next_frame, std::chrono::milliseconds(0));
+    }
+    wait_until_finished(app);
+}
+
+TEST_F(AppTest, AnIdleWindowChecksAgainAfterFifteenMinutes) {
+    App app(Mode{}, unreachable);
+    app.start(false);
+    wait_until_finished(app);
+    ASSERT_EQ(update::snapshot(*app.status()).phase, update::Phase::Offline);
+    auto started = app.started();
+    (void)app.frame_view(started + std::chrono::seconds(900));
+    EXPECT_EQ(app.started(), started);  // exactly fifteen minutes is not more
+    EXPECT_FALSE(app.running());
+    (void)app.frame_view(started + std::chrono::seconds(901));
+    EXPECT_NE(app.started(), started);  // a new check began with that frame
+    wait_until_finished(app);
+}
+
+TEST_F(AppTest, TheBigButtonFollowsTheInstalledStateOnDisk) {
+    App app(Mode{}, unreachable);
+    EXPECT_EQ(app.frame_view(launcher::Clock::now()).big_text, "INSTALL");
+    // Installed: the game client is there and the state names a version.
+    ASSERT_TRUE(install::create_dirs(install::game_dir()).ok());
+    write_file(install::join(install::game_dir(), "tarnel-player.exe"), "game");
+    update::Installed installed;
+    installed.version = "1.0";
+    ASSERT_TRUE(update::save_installed(installed, install::state_file()).ok());
+    EXPECT_EQ(app.frame_view(launcher::Clock::now()).big_text, "PLAY");
+    ASSERT_TRUE(install::remove_file(install::state_file()).ok());
+    EXPECT_EQ(app.frame_view(launcher::Clock::now()).big_text, "INSTALL");
 }
 
 TEST_F(AppTest, OnExitAsksTheCurrentWorkerToStop) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "install/platform.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -26,6 +27,12 @@ std::map<std::string, ChildMode>& modes() {
 RegisterChildMode::RegisterChildMode(const char* flag, ChildMode mode) { modes()[flag] = mode; }
 
 std::optional<int> run_if_child(int argc, char** argv) {
+    if (argc == 1) {
+        if (auto log = install::env(LOG_VARIABLE); log && !log->empty()) {
+            std::ofstream(testing_util::fs_path(*log), std::ios::app) << testing_util::utf8(fs::current_path()) << "\n";
+            return 0;
+        }
+    }
     if (argc >= 2) {
         auto it = modes().find(argv[1]);
         if (it != modes().end()) return it->second(argc, argv);
@@ -62,6 +69,13 @@ std::optional<int> run_if_child(int argc, char** argv) {
     }
     fs::rename(report + ".tmp", report);
     return 0;
+}
+
+std::vector<std::string> read_log(const std::string& path) {
+    std::ifstream file(testing_util::fs_path(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
 }
 
 std::optional<Report> read_report(const std::string& path, std::chrono::milliseconds timeout) {

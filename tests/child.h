@@ -17,6 +17,14 @@ namespace testing_child {
 
 inline constexpr const char* FLAG = "--cv-child";
 
+// Started with no arguments while this variable names a file, the test program only
+// appends a line with its working folder to that file and ends: so it can stand in for
+// a program the launcher starts bare, such as the game.
+inline constexpr const char* LOG_VARIABLE = "CV_TEST_CHILD_LOG";
+
+// The lines of such a log (none when it does not exist).
+std::vector<std::string> read_log(const std::string& path);
+
 // Path of the running test executable.
 std::string self();
 

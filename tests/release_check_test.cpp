@@ -89,7 +89,11 @@ TEST(CheckRelease, FailsInItsOrderWithItsTexts) {
 
 TEST(CheckRelease, PassesFetchFailuresOnAndRespectsTheLimits) {
     Server server;
-    HttpClient client(testing_server::settings_for(server));
+    // 64 MiB through an instrumented build on a busy machine can take longer than the
+    // usual test waits; the limits, not the time-outs, are under test here.
+    update::Settings settings = testing_server::settings_for(server);
+    settings.response_timeout = settings.stall_timeout = std::chrono::minutes(3);
+    HttpClient client(settings);
     auto missing = check_release(client);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().text, "http status: 404");

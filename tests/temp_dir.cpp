@@ -19,23 +19,30 @@ TempDir::TempDir() {
                    ("cv-test-" + std::to_string(stamp) + "-" + std::to_string(std::random_device{}()) + "-" +
                     std::to_string(counter++));
     fs::create_directories(dir);
-    path_ = dir.string();
+    path_ = utf8(dir);
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    fs::remove_all(fs_path(path_), ec);
 }
 
 std::string TempDir::operator/(const std::string& name) const { return install::join(path_, name); }
 
+fs::path fs_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string utf8(const fs::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 void write_file(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(fs_path(path), std::ios::binary | std::ios::trunc);
     file << text;
 }
 
 std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(fs_path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 

@@ -1,6 +1,7 @@
 // A fresh folder per test under the system's temporary folder, removed afterwards.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace testing_util {
@@ -19,6 +20,11 @@ public:
 private:
     std::string path_;
 };
+
+// std::filesystem paths from and to UTF-8: a plain narrow string means the ANSI code
+// page to the Windows C++ library.
+std::filesystem::path fs_path(const std::string& utf8);
+std::string utf8(const std::filesystem::path& path);
 
 // Writes text to a file, replacing it; reads a whole file ("" when missing).
 void write_file(const std::string& path, const std::string& text);

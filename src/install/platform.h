@@ -35,6 +35,21 @@ inline constexpr const char* FILE_BROWSER = "xdg-open";
 inline constexpr const char* PLATFORM_KEY = "linux";
 #endif
 
+// The program's arguments as UTF-8, the program first. Windows hands main its command
+// line in the ANSI code page, so there it is read again as UTF-16; POSIX gives argv.
+std::vector<std::string> program_args(int argc, char** argv);
+
+// Lets standard output and error reach the console the program was started from, when
+// it has none of its own (a Windows GUI program) and was started from one. Nothing on
+// POSIX, and nothing when output already goes to a file or a pipe.
+void attach_parent_console();
+
+#ifdef _WIN32
+// UTF-8 to UTF-16 and back, for the Win32 files; an unpaired surrogate becomes U+FFFD.
+std::wstring utf16(const std::string& text);
+std::string utf8(const std::wstring& text);
+#endif
+
 // Value of an environment variable; none when it is not set (set but empty is "").
 std::optional<std::string> env(const std::string& name);
 
@@ -86,7 +101,10 @@ Done set_executable(const std::string& path);
 // system: callers bring their own buffer.
 class File {
 public:
-    enum class Mode { Read, Write, Append };  // Write creates or truncates; Append creates or appends
+    // Write creates or truncates; Append creates or appends; Private creates a new file
+    // that only its owner may read (on POSIX; Windows keeps a profile's files to its
+    // user) and fails when one exists.
+    enum class Mode { Read, Write, Append, Private };
 
     File() = default;
     ~File();

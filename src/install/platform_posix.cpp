@@ -91,6 +91,10 @@ void close_ours_on_exec() {
 
 }  // namespace
 
+std::vector<std::string> program_args(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void attach_parent_console() {}
+
 std::optional<std::string> env(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
@@ -203,10 +207,12 @@ Result<File> open_file(const std::string& path, File::Mode mode) {
         case File::Mode::Read: flags |= O_RDONLY; break;
         case File::Mode::Write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
         case File::Mode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+        case File::Mode::Private: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }
+    mode_t permissions = mode == File::Mode::Private ? 0600 : 0666;
     int fd;
     do {
-        fd = ::open(path.c_str(), flags, 0666);
+        fd = ::open(path.c_str(), flags, permissions);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return path_error(path, errno);
     File file;

@@ -3,7 +3,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cwctype>
 
 #include "install/command_line.h"
@@ -30,25 +33,8 @@ private:
     HANDLE h_;
 };
 
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-// Unpaired surrogates become U+FFFD: WideCharToMultiByte replaces them unless asked
-// to fail with WC_ERR_INVALID_CHARS.
-std::string narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
+std::wstring widen(const std::string& text) { return utf16(text); }
+std::string narrow(const std::wstring& text) { return utf8(text); }
 
 Error last_error() { return system_error("", static_cast<int>(GetLastError())); }
 Error last_error_at(const std::string& path) { return path_error(path, static_cast<int>(GetLastError())); }
@@ -95,6 +81,43 @@ std::wstring environment_block(const Command& command) {
 }
 
 }  // namespace
+
+std::wstring utf16(const std::string& text) {
+    if (text.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+// Unpaired surrogates become U+FFFD: WideCharToMultiByte replaces them unless asked
+// to fail with WC_ERR_INVALID_CHARS.
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::vector<std::string> program_args(int, char**) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 0; wide != nullptr && i < count; ++i) args.push_back(utf8(wide[i]));
+    if (wide != nullptr) LocalFree(wide);
+    return args;
+}
+
+void attach_parent_console() {
+    // Output that already goes somewhere (a file, a pipe) stays there.
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    FILE* ignored = nullptr;
+    (void)freopen_s(&ignored, "CONOUT$", "w", stdout);
+    (void)freopen_s(&ignored, "CONOUT$", "w", stderr);
+}
 
 std::optional<std::string> env(const std::string& name) {
     std::wstring wname = widen(name);
@@ -237,9 +260,10 @@ Done File::close() {
 
 Result<File> open_file(const std::string& path, File::Mode mode) {
     DWORD access = mode == File::Mode::Read ? GENERIC_READ : GENERIC_WRITE;
-    DWORD disposition = mode == File::Mode::Read    ? OPEN_EXISTING
-                        : mode == File::Mode::Write ? CREATE_ALWAYS
-                                                    : OPEN_ALWAYS;
+    DWORD disposition = mode == File::Mode::Read      ? OPEN_EXISTING
+                        : mode == File::Mode::Write   ? CREATE_ALWAYS
+                        : mode == File::Mode::Private ? CREATE_NEW
+                                                      : OPEN_ALWAYS;
     // Others may read and rename or delete the file meanwhile, as on POSIX.
     HANDLE h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            disposition, FILE_ATTRIBUTE_NORMAL, nullptr);

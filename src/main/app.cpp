@@ -4,7 +4,10 @@
 #include <thread>
 
 #include "install/paths.h"
+#include "install/platform.h"
 #include "install/process.h"
+#include "install/self_install.h"
+#include "main/open_path.h"
 #include "update/run.h"
 
 namespace launcher {
@@ -37,7 +40,7 @@ void App::start(bool repair) {
 }
 
 void App::play(FrameRequests& requests) {
-    std::string game = install::game_dir();
+    std::string game = install::game_dir_in(settings_factory_().root);
     cv::Done started = install::spawn_detached(install::join(game, "tarnel-player.exe"), {}, game);
     if (!started.ok()) {
         error_ = "Corvanthia could not be started: " + started.error().text;
@@ -47,5 +50,52 @@ void App::play(FrameRequests& requests) {
 }
 
 void App::on_exit() { cancel_->store(true, std::memory_order_relaxed); }
+
+MainView App::frame_view(Clock::time_point now) {
+    update::Settings settings = settings_factory_();
+    MainInput input;
+    input.status = update::snapshot(*status_);  // the lock is held for the copy only
+    input.running = running();
+    // Asked only when the view can use it: not while a worker runs in a passing phase.
+    input.game_installed = (!input.running || update::is_final(input.status.phase)) && game_installed_(settings.root);
+    input.error = error_;
+    input.started = started_;
+    input.now = now;
+    input.launcher_version = settings.own_version;
+    MainView view = make_main_view(input);
+    if (view.recheck_now) start(false);
+    return view;
+}
+
+CompactView App::compact_view() const {
+    if (mode_.kind == Mode::Kind::Uninstall) return uninstall_view(site_host());
+    return message_view(mode_.text, {140, 140, 140});
+}
+
+FrameRequests App::apply(Intent intent, const MainView& view) {
+    FrameRequests requests;
+    requests.next_frame = view.next_frame;
+    switch (intent) {
+        case Intent::None: return requests;
+        case Intent::Play: play(requests); break;
+        case Intent::Check: start(false); break;
+        case Intent::Repair: start(true); break;
+        case Intent::OpenFolder: open_path(settings_factory_().root); break;
+        case Intent::OpenSite:
+            (void)install::start_process({install::FILE_BROWSER, {settings_factory_().site_url}, {}, {}, 0},
+                                         install::Wait::No);
+            break;
+        default: return apply(intent);
+    }
+    requests.next_frame = std::chrono::milliseconds(0);  // show the click's outcome at once
+    return requests;
+}
+
+FrameRequests App::apply(Intent intent) {
+    FrameRequests requests;
+    if (intent == Intent::Uninstall) install::uninstall();
+    if (intent == Intent::Uninstall || intent == Intent::Close) requests.close = true;
+    return requests;
+}
 
 }  // namespace launcher

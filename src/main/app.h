@@ -1,8 +1,9 @@
-// The application object: what the window remembers between frames and the two
-// actions its buttons ask for, start (a check or a repair on a worker thread) and
-// play (the game). The window shell owns it and calls update each frame and on_exit
-// when the window closes; all of it runs on the window thread. It shares only the
-// Status record and the current cancel flag with the worker.
+// The application object: what the window remembers between frames, what each frame
+// shows and what a click does: start (a check or a repair on a worker thread), play
+// (the game), and the folder, site and uninstall actions. The window shell draws what
+// frame_view and compact_view decide and hands the click to apply; all of it runs on
+// the window thread. It shares only the Status record and the current cancel flag with
+// the worker. Nothing here draws, so every decision is tested without a display.
 #pragma once
 
 #include <atomic>
@@ -12,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "main/look.h"
+#include "main/view.h"
 #include "update/installed.h"
 #include "update/settings.h"
 #include "update/status.h"
@@ -24,7 +25,7 @@ struct Mode {
     std::string text;  // Message only
 };
 
-// What the frame hook may ask of the window shell.
+// What a frame asks of the window shell.
 struct FrameRequests {
     bool close = false;                                  // close the window after this frame
     std::optional<std::chrono::milliseconds> next_frame;  // draw again after this, even without input
@@ -32,7 +33,8 @@ struct FrameRequests {
 
 class App {
 public:
-    // settings_factory makes the settings of each run (read fresh, as the paths are).
+    // settings_factory makes the settings of each run and frame (read fresh, as the
+    // paths are): the install root, the site and the launcher's version come from it.
     explicit App(Mode mode, std::function<update::Settings()> settings_factory = [] { return update::Settings{}; });
 
     // Starts a check (repair false) or a repair on a new worker thread, unless the
@@ -43,8 +45,17 @@ public:
     void play(FrameRequests& requests);
     // The window is closing: asks the current worker to stop. Nothing waits for it.
     void on_exit();
-    // One frame: draws the layout of the mode and runs what its buttons ask.
-    void update(FrameRequests& requests);
+
+    // The main layout of this frame, from a copy of the status taken under its lock.
+    // Asks game_installed only when the view can use it, and starts the re-check of an
+    // idle window when it is due (the frame still shows what it worked out).
+    MainView frame_view(Clock::time_point now);
+    // The small window of the Uninstall and Message modes.
+    CompactView compact_view() const;
+    // Carries out what the frame's click asked and says when to draw next: at once
+    // after any action, so the click shows, else when the view asked.
+    FrameRequests apply(Intent intent, const MainView& view);
+    FrameRequests apply(Intent intent);  // the compact modes: only input draws there
 
     bool running() const;  // the last worker has not finished; never waits
     const Mode& mode() const { return mode_; }
@@ -52,8 +63,8 @@ public:
     std::chrono::steady_clock::time_point started() const { return started_; }
     const std::shared_ptr<update::SharedStatus>& status() const { return status_; }
     const std::shared_ptr<update::CancelFlag>& cancel() const { return cancel_; }
+    std::string site_host() const { return settings_factory_().site_host; }
     bool close_on_play = true;
-    Fonts fonts;  // set by the creation hook once the look is applied
 
 private:
     Mode mode_;

@@ -152,10 +152,11 @@ Intent central_area(const MainView& v, const Fonts& f, const std::string& site_h
     text(f.heading, WHITE, "What's new");
     space(4);
 
-    // The notes box: as wide as the area, as tall as its text up to the room left.
+    // The notes box: as wide as the area, as tall as its text up to the room left, less
+    // 40 points that keep the footer clear of the bottom bar.
     const float margin = 12;
-    float footer_height = 6 + f.footer->FontSize + ImGui::GetStyle().ItemSpacing.y;
-    float room = ImGui::GetContentRegionAvail().y - footer_height;
+    const float kept_below = 40;
+    float room = ImGui::GetContentRegionAvail().y - kept_below;
     float wrap = ImGui::GetContentRegionAvail().x - 2 * margin;
     ImGui::PushFont(f.body);
     float text_height = ImGui::CalcTextSize(v.notes.c_str(), nullptr, false, wrap).y;

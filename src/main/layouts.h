@@ -7,8 +7,6 @@
 
 namespace launcher {
 
-enum class Intent { None, Play, Check, Repair, OpenFolder, OpenSite, Uninstall, Close };
-
 // The main window: the bottom bar and the central area, filling the display.
 // close_on_play is the checkbox's own value.
 Intent draw_main(const MainView& view, const Fonts& fonts, const std::string& site_host, bool& close_on_play);

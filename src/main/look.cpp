@@ -1,9 +1,10 @@
 #include "main/look.h"
 
-#include <fontconfig/fontconfig.h>
 #include <imgui.h>
 
 #include <string>
+
+#include "main/system_font.h"
 
 namespace launcher {
 namespace {
@@ -14,23 +15,6 @@ const ImWchar RANGES[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x205E, 0};
 const ImWchar CAPITALS[] = {0x0020, 0x0020, 'A', 'Z', 0};
 
 ImVec4 rgb(float r, float g, float b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
-
-// The file of the system's UI font in the given weight, found by fontconfig.
-std::string font_file(const char* pattern) {
-    std::string path;
-    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
-    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-    FcDefaultSubstitute(pat);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pat, &result);
-    FcChar8* file = nullptr;
-    if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-        path = reinterpret_cast<const char*>(file);
-    }
-    if (match != nullptr) FcPatternDestroy(match);
-    FcPatternDestroy(pat);
-    return path;
-}
 
 }  // namespace
 
@@ -48,9 +32,8 @@ Fonts apply_look() {
     style.WindowBorderSize = 0;
 
     ImGuiIO& io = ImGui::GetIO();
-    FcInit();
-    std::string regular = font_file("sans-serif");
-    std::string bold = font_file("sans-serif:bold");
+    std::string regular = system_font_file(false);
+    std::string bold = system_font_file(true);
     auto load = [&](const std::string& file, float size, const ImWchar* ranges = RANGES) -> ImFont* {
         if (file.empty()) return nullptr;
         ImFontConfig config;

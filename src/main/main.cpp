@@ -7,11 +7,13 @@
 
 #include "install/files.h"
 #include "install/handover.h"
+#include "install/platform.h"
 #include "install/paths.h"
 #include "install/process.h"
 #include "install/self_install.h"
 #include "main/app.h"
 #include "main/assets.h"
+#include "main/frame.h"
 #include "main/icon_file.h"
 #include "main/look.h"
 #include "main/shell.h"
@@ -27,11 +29,15 @@ struct Decision {
     bool handed = false;  // the installed copy was started: end now
 };
 
+// Flags count only as whole, exact arguments, wherever they stand after the program's
+// own name (which a starter may leave out: then there is nothing to skip).
+bool has(const std::vector<std::string>& args, const char* flag) {
+    return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), flag) != args.end();
+}
+
 Decision decide(const std::vector<std::string>& args) {
-    // Flags count only as whole, exact arguments, wherever they stand.
-    auto has = [&](const char* flag) { return std::find(args.begin() + 1, args.end(), flag) != args.end(); };
-    if (has("--uninstall")) return {{Mode::Kind::Uninstall, {}}};
-    if (has("--portable") || install::is_installed_copy(install::root())) return {{Mode::Kind::Normal, {}}, true};
+    if (has(args, "--uninstall")) return {{Mode::Kind::Uninstall, {}}};
+    if (has(args, "--portable") || install::is_installed_copy(install::root())) return {{Mode::Kind::Normal, {}}, true};
     auto installed = install::install_self();
     if (!installed.ok()) {
         return {{Mode::Kind::Message, "Corvanthia could not be installed: " + installed.error().text}};
@@ -45,8 +51,9 @@ Decision decide(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
-    if (std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--version") != args.end()) {
+    std::vector<std::string> args = install::program_args(argc, argv);
+    if (has(args, "--version")) {
+        install::attach_parent_console();
         std::printf("corvanthia-launcher %s\n", std::string(site::VERSION).c_str());
         return 0;
     }
@@ -72,10 +79,10 @@ int main(int argc, char** argv) {
     options.icon_rgba = WINDOW_ICON_RGBA;
     int status = launcher::run_window(options, [mode = decision.mode] {
         launcher::Fonts fonts = launcher::apply_look();
-        auto app = std::make_unique<launcher::App>(mode);
-        app->fonts = fonts;
+        auto app = std::make_shared<launcher::App>(mode);
         if (mode.kind == Mode::Kind::Normal) app->start(false);
-        return app;
+        return launcher::WindowHooks{[app, fonts] { return launcher::draw_frame(*app, fonts); },
+                                     [app] { app->on_exit(); }};
     });
     // A worker may still run: end without the static destructors it may be using.
     std::fflush(nullptr);

@@ -20,7 +20,7 @@ std::string glfw_error() {
 
 }  // namespace
 
-int run_window(const WindowOptions& options, std::function<std::unique_ptr<App>()> create) {
+int run_window(const WindowOptions& options, std::function<WindowHooks()> create) {
     if (glfwInit() != GLFW_TRUE) {
         std::fprintf(stderr, "corvanthia-launcher: no window can be opened: %s\n", glfw_error().c_str());
         return 1;
@@ -46,7 +46,7 @@ int run_window(const WindowOptions& options, std::function<std::unique_ptr<App>(
     ImGui::GetIO().IniFilename = nullptr;  // the launcher keeps nothing between runs
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
-    std::unique_ptr<App> app = create();
+    WindowHooks hooks = create();
 
     FrameRequests requests;
     int extra_frames = 2;  // the toolkit settles its layout over a few frames
@@ -64,8 +64,7 @@ int run_window(const WindowOptions& options, std::function<std::unique_ptr<App>(
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
-        requests = FrameRequests{};
-        app->update(requests);
+        requests = hooks.frame();
         ImGui::Render();
         int w = 0, h = 0;
         glfwGetFramebufferSize(window, &w, &h);
@@ -80,7 +79,7 @@ int run_window(const WindowOptions& options, std::function<std::unique_ptr<App>(
         // Input changes what the next frame shows (hover, a pressed button): draw it.
         if (ImGui::GetIO().MouseDown[0] || ImGui::IsAnyItemActive()) extra_frames = 1;
     }
-    app->on_exit();
+    hooks.on_exit();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();

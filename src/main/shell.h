@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "main/app.h"
@@ -19,9 +18,16 @@ struct WindowOptions {
     const unsigned char* icon_rgba = nullptr;  // 64 x 64
 };
 
-// Opens the window, calls create once the drawing context exists, then draws App's
-// frames until the window closes, and calls on_exit. Returns 0, or 1 after writing one
-// line to standard error when no window could be made.
-int run_window(const WindowOptions& options, std::function<std::unique_ptr<App>()> create);
+// What the window calls: one frame (between the toolkit's NewFrame and Render), and
+// once when the window has closed.
+struct WindowHooks {
+    std::function<FrameRequests()> frame;
+    std::function<void()> on_exit;
+};
+
+// Opens the window, calls create once the drawing context exists, then draws frames
+// until the window closes, and calls on_exit. Returns 0, or 1 after writing one line
+// to standard error when no window could be made.
+int run_window(const WindowOptions& options, std::function<WindowHooks()> create);
 
 }  // namespace launcher

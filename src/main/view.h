@@ -35,6 +35,9 @@ inline constexpr std::chrono::milliseconds FRAME_WHILE_IDLE{1000};
 
 using Clock = std::chrono::steady_clock;
 
+// What a click asks for; the layouts report it and App carries it out.
+enum class Intent { None, Play, Check, Repair, OpenFolder, OpenSite, Uninstall, Close };
+
 // What the big button does when clicked.
 enum class BigAction { None, Play, Check };
 

@@ -5,7 +5,7 @@
 set -uo pipefail
 launcher=$1
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work"; }' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 unset DISPLAY WAYLAND_DISPLAY
@@ -58,6 +58,15 @@ for args in "--PORTABLE" "--portable=1" "--updated" ""; do
     fail "'$args': no uninstall action in the menu entry"
   rm -rf "$work/install"
 done
+
+# LOCALAPPDATA set but empty: the root is relative, read from the working folder; the
+# installed copy still starts (the start ends this process with 0, not the message).
+mkdir -p "$work/relative/home"
+(cd "$work/relative" && HOME=$work/relative/home XDG_DATA_HOME= XDG_CONFIG_HOME= LOCALAPPDATA= \
+  "$launcher" >"$work/relative.out" 2>"$work/relative.err")
+status=$?
+[ "$status" = 0 ] || fail "a relative install root ended with $status: $(cat "$work/relative.err")"
+[ -x "$work/relative/Corvanthia/launcher/Corvanthia Launcher.exe" ] || fail "a relative root got no launcher"
 
 # A failed install shows the message window (none here: 1) and installs nothing.
 mkdir -p "$work/blocked"

@@ -1,11 +1,7 @@
 // keygen and sign: the maker's Ed25519 key and the manifest's signature.
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 
 #include "common.h"
@@ -49,15 +45,22 @@ int keygen(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string& path = args.positional[0];
     Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
     if (!key) return fail(err, "keygen", "OpenSSL could not make an Ed25519 key");
+    BIO* bio = BIO_new(BIO_s_mem());
+    char* pem = nullptr;
+    long pem_size = 0;
+    if (bio != nullptr && PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1)
+        pem_size = BIO_get_mem_data(bio, &pem);
+    std::string text = pem_size > 0 ? std::string(pem, static_cast<std::size_t>(pem_size)) : std::string();
+    BIO_free(bio);
+    if (text.empty()) return fail(err, "keygen", "OpenSSL could not write the key");
     // Created here, owner-only from the first byte, and never over an existing key.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(err, "keygen", path + ": " + install::system_error_text(errno));
-    FILE* file = fdopen(fd, "w");
-    bool written = file != nullptr && PEM_write_PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    bool closed = file != nullptr ? std::fclose(file) == 0 : ::close(fd) == 0;
-    if (!written || !closed) {
-        std::remove(path.c_str());
-        return fail(err, "keygen", path + ": the key could not be written");
+    auto file = install::open_file(path, install::File::Mode::Private);
+    if (!file.ok()) return fail(err, "keygen", path + ": " + file.error().text);
+    Done written = file.value().write(text.data(), text.size());
+    if (written.ok()) written = file.value().close();
+    if (!written.ok()) {
+        (void)install::remove_file(path);
+        return fail(err, "keygen", path + ": " + written.error().text);
     }
     out << public_key_base64(key.get()) << "\n";
     return 0;

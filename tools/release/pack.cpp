@@ -1,8 +1,5 @@
 // pack: a game folder becomes objects and a manifest on a site folder.
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <filesystem>
 
 #include "common.h"
 #include "install/files.h"
@@ -14,7 +11,6 @@
 namespace release_tool {
 namespace {
 
-namespace fs = std::filesystem;
 using update::Bin;
 using update::Entry;
 
@@ -27,12 +23,12 @@ struct Packer {
     Result<Bin> store(const std::string& file) {
         auto sha = update::hash_file(file);
         if (!sha.ok()) return Error{file + ": " + sha.error().text};
-        std::error_code ec;
-        std::uint64_t size = fs::file_size(file, ec);
-        if (ec) return Error{file + ": " + ec.message()};
+        auto info = install::file_info(file);
+        if (!info.ok()) return Error{file + ": " + info.error().text};
+        std::uint64_t size = info.value().size;
         std::string dir = install::join(objects, sha.value().substr(0, 2));
         std::string object = install::join(dir, sha.value());
-        if (fs::is_regular_file(object, ec) && fs::file_size(object, ec) == size && !ec) {
+        if (auto there = install::file_info(object); there.ok() && there.value().regular && there.value().size == size) {
             ++kept;
             return Bin{sha.value(), size};
         }
@@ -44,27 +40,42 @@ struct Packer {
         return Bin{sha.value(), size};
     }
 
+    // Adds every file below dir to files as (release path, path on disk); relative is
+    // dir's own release path ("" at the top).
+    static Done walk(const std::string& dir, const std::string& relative,
+                     std::vector<std::pair<std::string, std::string>>& files) {
+        auto names = install::list_dir(dir);
+        if (!names.ok()) return Error{dir + ": " + names.error().text};
+        for (const std::string& name : names.value()) {
+            std::string path = install::join(dir, name);
+            std::string release_path = relative.empty() ? name : relative + "/" + name;
+            auto info = install::file_info(path);
+            if (!info.ok()) return Error{path + ": " + info.error().text};
+            if (info.value().regular) {
+                files.emplace_back(release_path, path);
+                continue;
+            }
+            if (!install::list_dir(path).ok()) return Error{path + " is neither a file nor a folder"};
+            if (Done inner = walk(path, release_path, files); !inner.ok()) return inner;
+        }
+        return cv::done();
+    }
+
     // Every file below dir, in byte order of the relative path with "/" between names.
     Result<std::vector<Entry>> pack_folder(const std::string& dir) {
-        std::error_code ec;
-        if (!fs::is_directory(dir, ec)) return Error{"'" + dir + "' is not a folder"};
-        std::vector<std::pair<std::string, fs::path>> files;
-        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            if (it->is_directory()) continue;
-            if (!it->is_regular_file()) return Error{it->path().string() + " is neither a file nor a folder"};
-            files.emplace_back(fs::relative(it->path(), dir).generic_string(), it->path());
-        }
-        if (ec) return Error{dir + ": " + ec.message()};
+        if (auto info = install::file_info(dir); !info.ok() || info.value().regular || !install::list_dir(dir).ok())
+            return Error{"'" + dir + "' is not a folder"};
+        std::vector<std::pair<std::string, std::string>> files;
+        if (Done w = walk(dir, "", files); !w.ok()) return w.error();
         std::sort(files.begin(), files.end());
         std::vector<Entry> entries;
         for (const auto& [relative, path] : files) {
             if (!update::is_plain_path(relative))
                 return Error{"'" + relative + "' is a path the launcher would reject"};
-            auto bin = store(path.string());
+            auto bin = store(path);
             if (!bin.ok()) return bin.error();
-            struct stat info{};
-            bool exec = ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;
+            auto info = install::file_info(path);
+            bool exec = info.ok() && info.value().executable;
             entries.push_back({relative, bin.value().sha256, bin.value().size, exec});
         }
         return entries;
@@ -146,8 +157,7 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
     json += "  \"files\": " + entries_json(files.value(), "  ") + "\n}\n";
 
     // A signature of the earlier manifest would only make launchers refuse this one.
-    std::error_code ec;
-    fs::remove(install::join(releases, "manifest.json.sig"), ec);
+    (void)install::remove_file(install::join(releases, "manifest.json.sig"));
     if (auto w = write_file_atomically(install::join(releases, "manifest.json"), json); !w.ok())
         return fail(err, "pack", w.error().text);
     std::uint64_t count = files.value().size();

@@ -1,8 +1,6 @@
 #include "release_tool.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>

@@ -1,5 +1,4 @@
 // verify: a site folder checked as a launcher would check it, and then every object.
-#include <filesystem>
 #include <set>
 
 #include "common.h"
@@ -41,9 +40,9 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
         if (!checked.insert(object.sha256 + "/" + std::to_string(object.size)).second) continue;
         std::string path = install::join(install::join(install::join(releases, "objects"),
                                                        object.sha256.substr(0, 2)), object.sha256);
-        std::error_code ec;
-        std::uint64_t size = std::filesystem::file_size(path, ec);
-        if (ec) return fail(err, "verify", "the object " + path + " is missing: " + ec.message());
+        auto info = install::file_info(path);
+        if (!info.ok()) return fail(err, "verify", "the object " + path + " is missing: " + info.error().text);
+        std::uint64_t size = info.value().size;
         if (size != object.size)
             return fail(err, "verify", "the object " + path + " has " + std::to_string(size) + " bytes, not " +
                                  std::to_string(object.size));
