@@ -6,9 +6,14 @@
 
 namespace launcher {
 
-FrameRequests draw_frame(App& app, const Fonts& fonts) {
-    if (app.mode().kind != Mode::Kind::Normal) return app.apply(draw_compact(app.compact_view(), fonts));
+FrameRequests draw_frame(App& app, const Fonts& fonts, std::string& shown) {
+    if (app.mode().kind != Mode::Kind::Normal) {
+        CompactView view = app.compact_view();
+        shown = shown_text(view);
+        return app.apply(draw_compact(view, fonts));
+    }
     MainView view = app.frame_view(Clock::now());
+    shown = shown_text(view);
     Intent intent = draw_main(view, fonts, app.site_host(), app.close_on_play);
     return app.apply(intent, view);
 }

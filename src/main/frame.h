@@ -7,7 +7,8 @@
 
 namespace launcher {
 
-// Draws the layout of app's mode with fonts and carries out what was clicked.
-FrameRequests draw_frame(App& app, const Fonts& fonts);
+// Draws the layout of app's mode with fonts and carries out what was clicked. shown
+// becomes the frame's text that the fonts must cover (see missing_glyphs).
+FrameRequests draw_frame(App& app, const Fonts& fonts, std::string& shown);
 
 }  // namespace launcher

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
 
 #include "main/system_font.h"
@@ -16,9 +17,36 @@ const ImWchar CAPITALS[] = {0x0020, 0x0020, 'A', 'Z', 0};
 
 ImVec4 rgb(float r, float g, float b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
 
+bool in_fixed_ranges(char32_t c) {
+    for (const ImWchar* r = RANGES; r[0] != 0; r += 2) {
+        if (c >= r[0] && c <= r[1]) return true;
+    }
+    return false;
+}
+
+// The code points of UTF-8 text; a broken sequence counts as U+FFFD, as the toolkit
+// draws it.
+std::vector<char32_t> code_points(std::string_view text) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        int length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        char32_t c = length == 1 ? b : length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
+        bool ok = length != 0 && i + static_cast<std::size_t>(length) <= text.size();
+        for (int k = 1; ok && k < length; ++k) {
+            unsigned char next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            ok = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        out.push_back(ok ? c : 0xFFFD);
+        i += ok ? static_cast<std::size_t>(length) : 1;
+    }
+    return out;
+}
+
 }  // namespace
 
-Fonts apply_look() {
+void apply_look() {
     ImGuiStyle& style = ImGui::GetStyle();
     ImGui::StyleColorsDark(&style);
     ImVec4* c = style.Colors;
@@ -30,24 +58,50 @@ Fonts apply_look() {
     c[ImGuiCol_Text] = rgb(140, 140, 140);         // plain text
     style.FramePadding = ImVec2(12, 6);            // inside every button
     style.WindowBorderSize = 0;
+}
+
+std::vector<char32_t> missing_glyphs(const Fonts& fonts, std::string_view shown) {
+    std::vector<char32_t> missing;
+    for (char32_t c : code_points(shown)) {
+        // The atlas holds 16-bit characters only; the rest would draw as "?" anyway.
+        if (c > 0xFFFF || in_fixed_ranges(c) || c < 0x20) continue;
+        if (!std::binary_search(fonts.extra.begin(), fonts.extra.end(), c)) missing.push_back(c);
+    }
+    std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    return missing;
+}
+
+Fonts load_fonts(std::vector<char32_t> extra) {
+    Fonts fonts;
+    std::sort(extra.begin(), extra.end());
+    extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+    fonts.extra = std::move(extra);
+    ImFontGlyphRangesBuilder builder;
+    builder.AddRanges(RANGES);
+    for (char32_t c : fonts.extra) builder.AddChar(static_cast<ImWchar>(c));
+    auto built = std::make_shared<ImVector<ImWchar>>();
+    builder.BuildRanges(built.get());
+    const ImVector<ImWchar>& ranges = *built;
+    fonts.glyph_ranges = built;
 
     ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
     std::string regular = system_font_file(false);
     std::string bold = system_font_file(true);
-    auto load = [&](const std::string& file, float size, const ImWchar* ranges = RANGES) -> ImFont* {
+    auto load = [&](const std::string& file, float size, const ImWchar* glyphs) -> ImFont* {
         if (file.empty()) return nullptr;
         ImFontConfig config;
         config.OversampleH = 2;
-        return io.Fonts->AddFontFromFileTTF(file.c_str(), size, &config, ranges);
+        return io.Fonts->AddFontFromFileTTF(file.c_str(), size, &config, glyphs);
     };
-    Fonts fonts;
-    fonts.body = load(regular, 14);  // the first font loaded is the default
-    fonts.body_bold = load(bold, 14);
-    fonts.footer = load(regular, 12);
-    fonts.detail = load(regular, 12.5f);
-    fonts.status = load(regular, 15);
-    fonts.heading = load(bold, 16);
-    fonts.compact = load(bold, 20);
+    fonts.body = load(regular, 14, ranges.Data);  // the first font loaded is the default
+    fonts.body_bold = load(bold, 14, ranges.Data);
+    fonts.footer = load(regular, 12, ranges.Data);
+    fonts.detail = load(regular, 12.5f, ranges.Data);
+    fonts.status = load(regular, 15, ranges.Data);
+    fonts.heading = load(bold, 16, ranges.Data);
+    fonts.compact = load(bold, 20, ranges.Data);
     fonts.big = load(bold, 24, CAPITALS);
     fonts.title = load(regular, 44, CAPITALS);
     ImFont* fallback = fonts.body != nullptr ? fonts.body : io.Fonts->AddFontDefault();

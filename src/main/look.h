@@ -1,7 +1,15 @@
 // The launcher's look: the dark theme with its four colours, the button padding, and
-// the fonts at every size the views use. Applied once, by the creation hook, on the
-// window thread, before the first frame.
+// the fonts at every size the views use. Window thread only. The fonts hold glyphs
+// for the fixed texts and for the text actually shown (release notes and messages can
+// be in any script the font has); new text with characters not yet built asks for a
+// rebuild between two frames, which is rare, so the atlas never grows for scripts
+// that are never shown.
 #pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 struct ImFont;
 
@@ -19,9 +27,21 @@ struct Fonts {
     ImFont* compact = nullptr;    // 20, emphasised
     ImFont* big = nullptr;        // 24, emphasised
     ImFont* title = nullptr;      // 44
+    // The characters beyond the fixed ranges that the atlas was built for, sorted;
+    // whether the font has them or not, so that a missing glyph asks only once.
+    std::vector<char32_t> extra;
+    std::shared_ptr<const void> glyph_ranges;  // the atlas reads them whenever it builds
 };
 
-// Sets the theme and the padding on the current context and loads the fonts.
-Fonts apply_look();
+// Sets the theme and the padding on the current context.
+void apply_look();
+
+// Replaces the atlas of the current context with the fonts, built for the fixed texts
+// and the extra characters. The caller re-creates the texture.
+Fonts load_fonts(std::vector<char32_t> extra = {});
+
+// The characters of shown (UTF-8) that fonts were not built for, sorted, without
+// repeats; empty when the atlas serves.
+std::vector<char32_t> missing_glyphs(const Fonts& fonts, std::string_view shown);
 
 }  // namespace launcher

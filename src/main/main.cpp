@@ -78,11 +78,26 @@ int main(int argc, char** argv) {
     options.height = decision.large ? 470 : 210;
     options.icon_rgba = WINDOW_ICON_RGBA;
     int status = launcher::run_window(options, [mode = decision.mode] {
-        launcher::Fonts fonts = launcher::apply_look();
-        auto app = std::make_shared<launcher::App>(mode);
-        if (mode.kind == Mode::Kind::Normal) app->start(false);
-        return launcher::WindowHooks{[app, fonts] { return launcher::draw_frame(*app, fonts); },
-                                     [app] { app->on_exit(); }};
+        // What the window keeps between frames: App, the fonts, the text last shown.
+        struct Window {
+            launcher::App app;
+            launcher::Fonts fonts;
+            std::string shown;
+        };
+        launcher::apply_look();
+        auto w = std::make_shared<Window>(Window{launcher::App(mode), launcher::load_fonts(), {}});
+        if (mode.kind == Mode::Kind::Normal) w->app.start(false);
+        return launcher::WindowHooks{
+            [w] { return launcher::draw_frame(w->app, w->fonts, w->shown); },
+            [w] { w->app.on_exit(); },
+            [w] {
+                // New text with characters the atlas lacks: build it again with them too.
+                std::vector<char32_t> more = launcher::missing_glyphs(w->fonts, w->shown);
+                if (more.empty()) return false;
+                more.insert(more.end(), w->fonts.extra.begin(), w->fonts.extra.end());
+                w->fonts = launcher::load_fonts(std::move(more));
+                return true;
+            }};
     });
     // A worker may still run: end without the static destructors it may be using.
     std::fflush(nullptr);

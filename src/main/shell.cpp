@@ -61,6 +61,10 @@ int run_window(const WindowOptions& options, std::function<WindowHooks()> create
             glfwWaitEvents();
         }
         if (glfwWindowShouldClose(window)) break;
+        if (hooks.prepare && hooks.prepare()) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();

@@ -23,6 +23,9 @@ struct WindowOptions {
 struct WindowHooks {
     std::function<FrameRequests()> frame;
     std::function<void()> on_exit;
+    // Before each frame, outside the toolkit's frame: true when it rebuilt the font
+    // atlas, whose texture the shell then makes again.
+    std::function<bool()> prepare;
 };
 
 // Opens the window, calls create once the drawing context exists, then draws frames

@@ -82,6 +82,12 @@ MainView make_main_view(const MainInput& in) {
     return v;
 }
 
+std::string shown_text(const MainView& v) {
+    return v.status_line + v.detail + v.error_line.value_or("") + v.notes + v.footer;
+}
+
+std::string shown_text(const CompactView& v) { return v.heading + v.text; }
+
 Rgb title_colour(int i) {
     float t = static_cast<float>(i) / 9.0f;
     auto channel = [](float value) { return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f)); };

@@ -73,6 +73,10 @@ struct MainInput {
 
 MainView make_main_view(const MainInput& input);
 
+// Every text of the view that does not come from the launcher itself (notes, messages,
+// versions), joined: the fonts must hold its characters.
+std::string shown_text(const MainView& view);
+
 // The title's letter i of "CORVANTHIA" (0 to 9) in its gradient.
 Rgb title_colour(int i);
 
@@ -83,6 +87,8 @@ struct CompactView {
     Rgb text_colour;
     bool uninstall = false;  // "Uninstall" and "Cancel"; otherwise "Close"
 };
+
+std::string shown_text(const CompactView& view);
 
 CompactView uninstall_view(const std::string& site_host);
 CompactView message_view(const std::string& text, Rgb plain_text);

@@ -31,7 +31,7 @@ mkdir -p "$work/game/data"
 printf '#!/bin/sh\necho played > "$(dirname "$0")/played"\n' > "$work/game/tarnel-player.exe"
 chmod +x "$work/game/tarnel-player.exe"
 head -c 24000000 /dev/urandom > "$work/game/data/big.pak"
-printf 'Snow has reached the northern outposts.\n\n· New boots for every pilot.\n' > "$work/notes.txt"
+printf 'Snow has reached the northern outposts.\n\n· New boots for every pilot.\n· Νέες μπότες για κάθε πιλότο → 5 €.\n· Новые сапоги для каждого пилота.\n' > "$work/notes.txt"
 "$tool" pack "$work/game" "$work/site" --version 1.2 --notes-file "$work/notes.txt" >/dev/null
 "$tool" sign "$work/site" "$src/demo/release-key.pem" >/dev/null
 chmod -R a+rX "$work/site"
