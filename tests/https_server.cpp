@@ -169,6 +169,7 @@ update::Settings settings_for(const Server& server) {
     s.response_timeout = std::chrono::milliseconds(10000);
     s.stall_timeout = std::chrono::milliseconds(10000);
     s.retry_pauses = {std::chrono::milliseconds(20), std::chrono::milliseconds(40), std::chrono::milliseconds(60)};
+    s.held_file_wait = std::chrono::milliseconds(300);
     return s;
 }
 

@@ -1,5 +1,6 @@
 #include "install/files.h"
 
+#include <thread>
 #include <vector>
 
 namespace install {
@@ -58,6 +59,19 @@ Done copy_file(const std::string& from, const std::string& to) {
     if (copied.ok() && info.value().executable) copied = set_executable(to);
     if (!copied.ok()) (void)remove_file(to);
     return copied;
+}
+
+Done rename_when_free(const std::string& from, const std::string& to, std::chrono::milliseconds wait) {
+    const auto step = std::chrono::milliseconds(100);
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        Done renamed = rename_replace(from, to);
+        if (renamed.ok() || renamed.error().kind != cv::ErrorKind::Denied ||
+            std::chrono::steady_clock::now() + step > deadline) {
+            return renamed;
+        }
+        std::this_thread::sleep_for(step);
+    }
 }
 
 Done write_file(const std::string& path, std::string_view bytes) {

@@ -1,6 +1,7 @@
 // Whole-file reads and writes on top of the platform layer. Any thread.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ Done write_file(const std::string& path, std::string_view bytes);
 // the file and the system's cause ("No space left on device"). Not atomic: callers
 // that must never show a half-written file copy beside the target and rename.
 Done copy_file(const std::string& from, const std::string& to);
+
+// rename_replace, tried again every 100 ms for up to wait while the system refuses
+// because the file is held or denied: a virus scanner often holds a freshly written
+// file for a moment. Returns the last failure when it never worked.
+Done rename_when_free(const std::string& from, const std::string& to, std::chrono::milliseconds wait);
 
 // Writes path's sibling path + ".tmp" and renames it over path, so that a reader sees
 // the old file or the new one, never half of one.

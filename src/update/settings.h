@@ -28,6 +28,9 @@ struct Settings {
     milliseconds response_timeout{30'000};  // for the response headers once the request is sent
     milliseconds stall_timeout{60'000};     // an object body that delivers no byte for this long fails
     std::array<milliseconds, 3> retry_pauses{milliseconds(2'000), milliseconds(4'000), milliseconds(6'000)};
+    // A game file that another program holds is tried again for this long before the
+    // player is asked to close the game: a virus scanner often holds a new file briefly.
+    milliseconds held_file_wait{2'000};
 };
 
 }  // namespace update

@@ -91,7 +91,8 @@ void download_all(Shared& shared, HttpClient& client, const std::string& downloa
 }
 
 // Moves or copies one downloaded object to its entry's place.
-cv::Done install_entry(const Entry& entry, const std::string& object, const std::string& dest, bool last_use) {
+cv::Done install_entry(const Entry& entry, const std::string& object, const std::string& dest, bool last_use,
+                       std::chrono::milliseconds held_file_wait) {
     std::string folder = install::parent_dir(dest);
     if (!folder.empty()) {
         if (cv::Done d = install::create_dirs(folder); !d.ok()) return d;
@@ -106,7 +107,7 @@ cv::Done install_entry(const Entry& entry, const std::string& object, const std:
     if (entry.exec) {
         if (cv::Done x = install::set_executable(source); !x.ok()) return x;
     }
-    return install::rename_replace(source, dest);
+    return install::rename_when_free(source, dest, held_file_wait);
 }
 
 }  // namespace
@@ -175,7 +176,7 @@ bool download_and_install(const StageInput& input, Installed& next, HttpClient& 
         std::string object = install::join(input.downloads_dir, entry.sha256);
         std::size_t& left = refs[entry.sha256];
         --left;
-        cv::Done installed = install_entry(entry, object, dest, left == 0);
+        cv::Done installed = install_entry(entry, object, dest, left == 0, client.settings().held_file_wait);
         if (!installed.ok()) {
             (void)save_installed(next, input.state_file);  // remember what is in place so far
             cv::Error err = installed.error();
