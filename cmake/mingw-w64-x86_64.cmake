@@ -5,10 +5,25 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+
+# OpenSSL, libcurl, GLFW and Dear ImGui, built static from Debian's sources by
+# scripts/win64-deps into a cache outside the build folder (nothing to do when warm).
+# The prefix is asked for once per configure and handed to the try-compile projects
+# through the environment.
+if(NOT DEFINED ENV{CORVANTHIA_WIN64_DEPS})
+  execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../scripts/win64-deps" --print-prefix
+    OUTPUT_VARIABLE deps_prefix OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE deps_result)
+  if(NOT deps_result EQUAL 0 OR deps_prefix STREQUAL "")
+    message(FATAL_ERROR "scripts/win64-deps could not build the Windows libraries (see above).")
+  endif()
+  set(ENV{CORVANTHIA_WIN64_DEPS} "${deps_prefix}")
+endif()
+set(CORVANTHIA_WIN64_DEPS "$ENV{CORVANTHIA_WIN64_DEPS}")
+
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 "${CORVANTHIA_WIN64_DEPS}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# CTest and test discovery run the executables through Wine.
+# CTest and test discovery run the executables through Wine (scripts/wine-tests).
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)

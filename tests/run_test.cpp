@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 using install::join;
 using testing_server::Faults;
 using testing_server::Server;
+using testing_util::fs_path;
 using testing_util::read_file;
+using testing_util::utf8;
 using testing_util::TempDir;
 using testing_util::write_file;
 using update::Phase;
@@ -40,12 +42,12 @@ protected:
 
     void publish(const std::string& version, const Files& files) {
         std::string game = dir / ("game-" + version);
-        fs::remove_all(game);
+        fs::remove_all(fs_path(game));
         for (const auto& [path, content] : files) {
-            fs::create_directories(fs::path(join(game, path)).parent_path());
+            fs::create_directories(fs_path(join(game, path)).parent_path());
             write_file(join(game, path), content);
         }
-        fs::create_directories(game);
+        fs::create_directories(fs_path(game));
         std::ostringstream out, err;
         ASSERT_EQ(release_tool::run({"pack", game, site, "--version", version}, out, err), 0) << err.str();
         ASSERT_EQ(release_tool::run({"sign", site, testing_server::demo_dir() + "/release-key.pem"}, out, err), 0);
@@ -85,9 +87,9 @@ protected:
     Files installed_files() const {
         Files files;
         std::string g = install::game_dir_in(root);
-        if (!fs::exists(g)) return files;
-        for (const auto& e : fs::recursive_directory_iterator(g)) {
-            if (e.is_regular_file()) files[fs::relative(e.path(), g).generic_string()] = read_file(e.path().string());
+        if (!fs::exists(fs_path(g))) return files;
+        for (const auto& e : fs::recursive_directory_iterator(fs_path(g))) {
+            if (e.is_regular_file()) files[utf8(fs::relative(e.path(), fs_path(g)).generic_u8string())] = read_file(utf8(e.path()));
         }
         return files;
     }
@@ -205,13 +207,13 @@ TEST_F(RunFixture, ACheckTrustsSizesAndTheStateWhileARepairReadsEveryFile) {
 TEST_F(RunFixture, AFileWhoseRecordIsRightButSizeWrongIsFetchedAgain) {
     publish("1.0", RELEASE_1);
     ASSERT_EQ(run().phase, Phase::UpToDate);
-    fs::remove(game("Über/ä.txt"));
-    fs::create_directories(game("Über/ä.txt"));  // a folder where the file was: not a regular file
+    fs::remove(fs_path(game("Über/ä.txt")));
+    fs::create_directories(fs_path(game("Über/ä.txt")));  // a folder where the file was: not a regular file
     write_file(game("data/south.pak"), "");
     Status end = run();
     EXPECT_EQ(end.phase, Phase::Failed);  // the folder cannot be replaced by a rename
     EXPECT_EQ(end.message.rfind("Could not install Über/ä.txt: ", 0), 0u) << end.message;
-    fs::remove_all(game("Über/ä.txt"));
+    fs::remove_all(fs_path(game("Über/ä.txt")));
     EXPECT_EQ(run().phase, Phase::UpToDate);
     EXPECT_EQ(installed_files(), RELEASE_1);
 }

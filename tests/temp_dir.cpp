@@ -31,10 +31,9 @@ std::string TempDir::operator/(const std::string& name) const { return install::
 
 fs::path fs_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
-std::string utf8(const fs::path& path) {
-    std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
+std::string utf8(const fs::path& path) { return utf8(path.u8string()); }
+
+std::string utf8(const std::u8string& text) { return std::string(text.begin(), text.end()); }
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream file(fs_path(path), std::ios::binary | std::ios::trunc);

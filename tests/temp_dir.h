@@ -25,6 +25,7 @@ private:
 // page to the Windows C++ library.
 std::filesystem::path fs_path(const std::string& utf8);
 std::string utf8(const std::filesystem::path& path);
+std::string utf8(const std::u8string& text);
 
 // Writes text to a file, replacing it; reads a whole file ("" when missing).
 void write_file(const std::string& path, const std::string& text);
