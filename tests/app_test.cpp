@@ -65,11 +65,12 @@ TEST_F(AppTest, StartsOneWorkerAtATime) {
 TEST_F(AppTest, PlayReportsAMissingGameAndStartClearsIt) {
     App app(Mode{}, unreachable);
     FrameRequests requests;
+    ASSERT_TRUE(install::create_dirs(install::game_dir()).ok());
     app.play(requests);
     ASSERT_TRUE(app.error().has_value());
     // The system's own words for a missing file follow.
-    std::string missing = install::file_info(install::join(install::game_dir(), "tarnel-player.exe")).error().text;
-    EXPECT_EQ(*app.error(), "Corvanthia could not be started: " + missing);
+    std::string client = install::join(install::game_dir(), "tarnel-player.exe");
+    EXPECT_EQ(*app.error(), "Corvanthia could not be started: " + testing_util::missing_text(client));
     EXPECT_FALSE(requests.close);
     app.start(false);
     EXPECT_FALSE(app.error().has_value());
@@ -101,9 +102,8 @@ TEST_F(AppTest, PlayStartsTheGameInItsFolderAndClosesWhenAsked) {
     }
     testing_util::set_env(testing_child::LOG_VARIABLE, std::nullopt);
     // Each press starts one more game, in the game folder, with no arguments.
-    std::string real = install::canonical_path(game).value();
     ASSERT_EQ(played.size(), 2u);
-    for (const std::string& cwd : played) EXPECT_TRUE(install::same_file_path(cwd, real)) << cwd;
+    for (const std::string& cwd : played) EXPECT_TRUE(testing_util::same_place(cwd, game)) << cwd;
 }
 
 TEST_F(AppTest, AClickIsShownWithTheNextFrameAtOnce) {

@@ -45,7 +45,7 @@ std::optional<int> run_if_child(int argc, char** argv) {
         first = 5;
     }
     std::ostringstream out;
-    out << "cwd=" << fs::current_path().string() << "\n";
+    out << "cwd=" << testing_util::utf8(fs::current_path()) << "\n";
     for (int i = first; i < argc; ++i) out << "arg=" << argv[i] << "\n";
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "CV_", 3) == 0) out << "env:" << *e << "\n";
@@ -64,10 +64,10 @@ std::optional<int> run_if_child(int argc, char** argv) {
         if (fd > 2 && fs::exists("/proc/self/fd/" + std::to_string(fd))) out << "fd=" << fd << "\n";
     }
     {
-        std::ofstream file(report + ".tmp", std::ios::binary);
+        std::ofstream file(testing_util::fs_path(report + ".tmp"), std::ios::binary);
         file << out.str();
     }
-    fs::rename(report + ".tmp", report);
+    fs::rename(testing_util::fs_path(report + ".tmp"), testing_util::fs_path(report));
     return 0;
 }
 

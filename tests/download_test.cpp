@@ -195,7 +195,7 @@ TEST(FetchObject, FailsAtOnceWithoutADownloadsFolder) {
     auto got = update::fetch_object(f.client, install::join(f.dir / "file", "downloads"), f.sha,
                                     f.content.size(), f.bytes, f.cancel);
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().text, "Not a directory");
+    EXPECT_EQ(got.error().text, testing_util::missing_text(install::join(f.dir / "file", "downloads")));
     EXPECT_TRUE(f.server.requests().empty());
 }
 

@@ -37,7 +37,7 @@ const testing_child::RegisterChildMode copy_mode("--cv-installed-copy", [](int a
 const testing_child::RegisterChildMode updated_mode("--updated", [](int argc, char** argv) {
     auto report = install::env("CV_UPDATED_REPORT");
     if (!report) return 1;
-    std::string text = "cwd=" + fs::current_path().string() + "\n";
+    std::string text = "cwd=" + testing_util::utf8(fs::current_path()) + "\n";
     for (int i = 1; i < argc; ++i) text += std::string("arg=") + argv[i] + "\n";
     write_file(*report + ".tmp", text);
     fs::rename(*report + ".tmp", *report);
@@ -73,8 +73,7 @@ protected:
 
 TEST_F(HandOver, PutsTheNewLauncherInPlaceAndStartsIt) {
     ASSERT_TRUE(install::copy_file(testing_child::self(), staged).ok());
-    { std::ofstream(staged, std::ios::app) << "-- a newer build"; }  // tell the files apart
-    fs::permissions(staged, fs::perms::owner_exec, fs::perm_options::add);
+    { std::ofstream(testing_util::fs_path(staged), std::ios::app) << "-- a newer build"; }  // tell the files apart
     std::string newer = read_file(staged);
     write_file(old, "left over from an earlier update");
 
@@ -82,19 +81,22 @@ TEST_F(HandOver, PutsTheNewLauncherInPlaceAndStartsIt) {
     auto report = testing_child::read_report(dir / "report");
     ASSERT_TRUE(report);
     EXPECT_EQ(report->args, std::vector<std::string>{"--updated"});
-    EXPECT_TRUE(install::same_file_path(report->cwd, install::canonical_path(dir.path()).value()));
+    EXPECT_TRUE(testing_util::same_place(report->cwd, dir.path())) << report->cwd;
     EXPECT_EQ(read_file(running), newer);
     EXPECT_EQ(read_file(old), original);
     EXPECT_FALSE(install::exists(staged));
 }
 
 TEST_F(HandOver, RollsBackWhenTheNewLauncherIsMissingOrCannotStart) {
-    EXPECT_EQ(hand_over(), "No such file or directory");
+    EXPECT_EQ(hand_over(), testing_util::missing_text(staged));
     EXPECT_EQ(read_file(running), original);
     EXPECT_FALSE(install::exists(old));
 
     write_file(staged, "not a program");  // and not executable
-    EXPECT_EQ(hand_over(), "Permission denied");
+    // The system's words for a file it cannot run; the program is put back either way.
+    std::string refused = hand_over();
+    EXPECT_NE(refused, "ok");
+    EXPECT_FALSE(refused.empty());
     EXPECT_EQ(read_file(running), original);
     EXPECT_EQ(read_file(staged), "not a program");
     EXPECT_FALSE(install::exists(old));
@@ -112,15 +114,19 @@ TEST(IsInstalledCopy, ComparesTheRunningFileWithTheInstalledOne) {
     ASSERT_TRUE(install::create_dirs(install::parent_dir(installed)).ok());
     ASSERT_TRUE(install::copy_file(testing_child::self(), installed).ok());
     ASSERT_TRUE(install::copy_file(testing_child::self(), dir / "elsewhere.exe").ok());
-    fs::create_directory_symlink(root, dir / "link to root");
     struct Case { std::string program; std::string root; const char* want; };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {installed, root, "yes"},
-        {join(join(dir / "link to root", "launcher"), "Corvanthia Launcher.exe"), root, "yes"},
-        {installed, dir / "link to root", "yes"},
         {dir / "elsewhere.exe", root, "no"},
         {installed, dir / "nothing installed here", "no"},
     };
+    // A root reached through a link is the same root (Wine cannot make one).
+    std::error_code no_links;
+    fs::create_directory_symlink(testing_util::fs_path(root), testing_util::fs_path(dir / "link to root"), no_links);
+    if (!no_links) {
+        cases.push_back({join(join(dir / "link to root", "launcher"), "Corvanthia Launcher.exe"), root, "yes"});
+        cases.push_back({installed, dir / "link to root", "yes"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program + " in " + c.root);
         fs::remove(dir / "result");

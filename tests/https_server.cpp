@@ -120,6 +120,9 @@ Server::Server(std::string root, const std::string& certificate)
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
     // Bound already: connections made before the thread listens wait in the backlog.
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    // stop() does nothing to a server that is not listening yet: a test that ends before
+    // the thread got there would wait for ever in the destructor.
+    while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 Server::~Server() {

@@ -143,7 +143,7 @@ TEST(HashFile, DigestsAnyLengthAndReportsAMissingFile) {
     EXPECT_EQ(update::hash_file(dir / "big").value(), whole.hex_digest());
     auto missing = update::hash_file(dir / "missing");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().text, "No such file or directory");
+    EXPECT_EQ(missing.error().text, testing_util::missing_text(dir / "missing"));
     EXPECT_EQ(update::hex(std::string("\x0f\xab\x00", 3)), "0fab00");
     EXPECT_EQ(update::hex(""), "");
 }

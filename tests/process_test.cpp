@@ -27,9 +27,7 @@ TEST(SpawnDetached, PassesEveryArgumentExactlyAndDoesNotWait) {
     auto report = testing_child::read_report(dir / "report");
     ASSERT_TRUE(report);
     EXPECT_EQ(report->args, args);
-    auto cwd = install::canonical_path(dir / "work dir");
-    ASSERT_TRUE(cwd.ok());
-    EXPECT_TRUE(install::same_file_path(report->cwd, cwd.value())) << report->cwd;
+    EXPECT_TRUE(testing_util::same_place(report->cwd, dir / "work dir")) << report->cwd;
 }
 
 TEST(SpawnDetached, WithNoArgumentsStartsTheProgramWithNone) {

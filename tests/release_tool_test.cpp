@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -34,14 +33,14 @@ ToolRun tool(const std::vector<std::string>& args) {
 // non-ASCII name and an empty file.
 void make_game(const TempDir& dir) {
     namespace fs = std::filesystem;
-    fs::create_directories(dir / "game/data/maps");
+    fs::create_directories(testing_util::fs_path(dir / "game/data/maps"));
     write_file(dir / "game/tarnel-player.exe", "#!/bin/sh\necho played\n");
-    fs::permissions(dir / "game/tarnel-player.exe", fs::perms::owner_exec, fs::perm_options::add);
+    fs::permissions(testing_util::fs_path(dir / "game/tarnel-player.exe"), fs::perms::owner_exec, fs::perm_options::add);
     write_file(dir / "game/data/maps/north.pak", "same bytes");
     write_file(dir / "game/data/maps/south.pak", "same bytes");
     write_file(dir / "game/data/Über.txt", "ü");
     write_file(dir / "game/empty", "");
-    fs::create_directories(dir / "win");
+    fs::create_directories(testing_util::fs_path(dir / "win"));
     write_file(dir / "win/d3dx.dll", "windows only");
     write_file(dir / "notes.txt", "Snow in the north.\n\"Boots\" for all.");
 }
@@ -53,9 +52,12 @@ TEST(ReleaseTool, RoundTripsAFolderIntoASignedReleaseTheLauncherAccepts) {
     ASSERT_EQ(key.status, 0) << key.err;
     std::string public_key = key.out.substr(0, key.out.find('\n'));
     ASSERT_EQ(public_key.size(), 44u);
-    struct stat info{};
-    ASSERT_EQ(stat((dir / "key.pem").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // Only its owner may read the private key (POSIX; a Windows profile is its user's).
+    auto key_perms = std::filesystem::status(testing_util::fs_path(dir / "key.pem")).permissions();
+    if (!install::WINDOWS) {
+        EXPECT_EQ(key_perms & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
 
     ToolRun packed = tool({"pack", dir / "game", dir / "site", "--version", "2.0", "--notes-file", dir / "notes.txt",
                        "--platform", "windows=" + (dir / "win"), "--launcher-version", "1.0.1", "--launcher-linux",
@@ -84,8 +86,8 @@ TEST(ReleaseTool, RoundTripsAFolderIntoASignedReleaseTheLauncherAccepts) {
     for (const auto& e : m.files) {
         paths.push_back(e.path);
         EXPECT_EQ(e.sha256, update::hash_file(join(dir / "game", e.path)).value()) << e.path;
-        EXPECT_EQ(e.size, std::filesystem::file_size(join(dir / "game", e.path))) << e.path;
-        EXPECT_EQ(e.exec, e.path == "tarnel-player.exe") << e.path;
+        EXPECT_EQ(e.size, install::file_info(join(dir / "game", e.path)).value().size) << e.path;
+        EXPECT_EQ(e.exec, e.path == "tarnel-player.exe" && !install::WINDOWS) << e.path;  // Windows has no execute bit
         std::string object = dir / ("site/releases/objects/" + e.sha256.substr(0, 2) + "/" + e.sha256);
         EXPECT_EQ(read_file(object), read_file(join(dir / "game", e.path)));
     }
@@ -124,13 +126,16 @@ TEST(ReleaseTool, ExplainsEachFailureInOneLine) {
     make_game(dir);
     ASSERT_EQ(tool({"keygen", dir / "key.pem"}).status, 0);
     std::string key_before = read_file(dir / "key.pem");
-    std::filesystem::create_directories(dir / "bad/sub");
+    // A name that Windows reserves for a device (only other systems can hold one).
+    std::filesystem::create_directories(testing_util::fs_path(dir / "bad/sub"));
     write_file(dir / "bad/sub/CON.txt", "device");
     ASSERT_EQ(tool({"pack", dir / "game", dir / "site", "--version", "1"}).status, 0);
     write_file(dir / "not-a-key.pem", "hello");
+    // The system's words for creating a file that exists.
+    std::string file_exists_text = install::open_file(dir / "key.pem", install::File::Mode::Private).error().text;
     struct Case { std::vector<std::string> args; int status; std::string err; };
     const std::vector<Case> cases = {
-        {{"keygen", dir / "key.pem"}, 1, "corvanthia-release keygen: " + (dir / "key.pem") + ": File exists\n"},
+        {{"keygen", dir / "key.pem"}, 1, "corvanthia-release keygen: " + (dir / "key.pem") + ": " + file_exists_text + "\n"},
         {{"pack", dir / "missing", dir / "s2", "--version", "1"}, 1, "corvanthia-release pack: '" + (dir / "missing") + "' is not a folder\n"},
         {{"pack", dir / "bad", dir / "s3", "--version", "1"}, 1, "corvanthia-release pack: 'sub/CON.txt' is a path the launcher would reject\n"},
         {{"pack", dir / "game", dir / "s4"}, 2, "corvanthia-release pack: needs GAME_DIR, SITE_DIR and --version (see --help)\n"},
@@ -140,12 +145,15 @@ TEST(ReleaseTool, ExplainsEachFailureInOneLine) {
         {{"sign", dir / "site", dir / "not-a-key.pem"}, 1,
          "corvanthia-release sign: " + (dir / "not-a-key.pem") + " holds no Ed25519 private key in PEM form\n"},
         {{"sign", dir / "nowhere", dir / "key.pem"}, 1,
-         "corvanthia-release sign: " + (dir / "nowhere/releases/manifest.json") + ": No such file or directory\n"},
+         "corvanthia-release sign: " + (dir / "nowhere/releases/manifest.json") + ": " +
+             testing_util::missing_text(dir / "nowhere/releases/manifest.json") + "\n"},
         {{"verify", dir / "site", "USWSdzrYW38RYxawaxxJoHSSdl50xdr6U1+HzcBQT+E="}, 1,
-         "corvanthia-release verify: " + (dir / "site/releases/manifest.json.sig") + ": No such file or directory\n"},
+         "corvanthia-release verify: " + (dir / "site/releases/manifest.json.sig") + ": " +
+             testing_util::missing_text(dir / "site/releases/manifest.json.sig") + "\n"},
         {{"frobnicate"}, 2, "corvanthia-release: unknown command 'frobnicate' (see --help)\n"},
     };
     for (const Case& c : cases) {
+        if (install::WINDOWS && c.args[1] == dir / "bad") continue;
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
         ToolRun r = tool(c.args);
         EXPECT_EQ(r.status, c.status);

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "install/paths.h"
+#include "install/platform.h"
 
 namespace testing_util {
 namespace fs = std::filesystem;
@@ -34,6 +35,14 @@ fs::path fs_path(const std::string& utf8) { return fs::path(std::u8string(utf8.b
 std::string utf8(const fs::path& path) { return utf8(path.u8string()); }
 
 std::string utf8(const std::u8string& text) { return std::string(text.begin(), text.end()); }
+
+std::string missing_text(const std::string& path) { return install::file_info(path).error().text; }
+
+bool same_place(const std::string& a, const std::string& b) {
+    auto ca = install::canonical_path(a);
+    auto cb = install::canonical_path(b);
+    return ca.ok() && cb.ok() && install::same_file_path(ca.value(), cb.value());
+}
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream file(fs_path(path), std::ios::binary | std::ios::trunc);
