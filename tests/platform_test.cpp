@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
 #include "temp_dir.h"
+#include "test_env.h"
 
 namespace {
 
@@ -76,6 +78,34 @@ TEST(CanonicalPath, GivesOneFormForEveryWayToTheSameFile) {
     ASSERT_TRUE(roundabout.ok()) << roundabout.error().text;
     EXPECT_TRUE(install::same_file_path(direct.value(), roundabout.value()));
     EXPECT_FALSE(install::canonical_path(dir / "missing").ok());  // the file must exist
+}
+
+// A file held for a moment (a virus scanner) is replaced once it is free; one held
+// for longer than the wait is reported as denied, and stays as it was.
+TEST(RenameWhenFree, WaitsOutABriefHoldButNotALongOne) {
+    TempDir dir;
+    std::string held = dir / "game.pak";
+    write_file(held, "old");
+    auto scanner = std::make_unique<testing_util::FileHold>(held);
+    if (!scanner->held()) GTEST_SKIP() << "no way to hold a file here";
+    write_file(dir / "new", "new");
+    std::thread brief([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        scanner->release();
+    });
+    auto replaced = install::rename_when_free(dir / "new", held, std::chrono::seconds(5));
+    brief.join();
+    ASSERT_TRUE(replaced.ok()) << replaced.error().text;
+    EXPECT_EQ(testing_util::read_file(held), "new");
+
+    testing_util::FileHold game(held);
+    ASSERT_TRUE(game.held());
+    write_file(dir / "newer", "newer");
+    auto refused = install::rename_when_free(dir / "newer", held, std::chrono::milliseconds(300));
+    game.release();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, cv::ErrorKind::Denied) << refused.error().text;
+    EXPECT_EQ(testing_util::read_file(held), "new");
 }
 
 TEST(TempDir, IsAnExistingFolder) {

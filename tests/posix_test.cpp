@@ -56,35 +56,6 @@ TEST(SystemError, CopyOntoARunningProgramIsDenied) {
     EXPECT_EQ(copied.error().kind, cv::ErrorKind::Denied) << copied.error().text;
 }
 
-// A file held for a moment (a virus scanner) is replaced once it is free; one held
-// for longer than the wait is reported as denied. The immutable attribute stands in
-// for the hold: the system refuses the rename as Windows does for a file in use.
-TEST(RenameWhenFree, WaitsOutABriefHoldButNotALongOne) {
-    TempDir dir;
-    write_file(dir / "game.pak", "old");
-    std::string held = dir / "game.pak";
-    auto hold = [&](bool on) { return std::system(("chattr " + std::string(on ? "+i" : "-i") + " '" + held + "' 2>/dev/null").c_str()) == 0; };
-    if (!hold(true)) GTEST_SKIP() << "no chattr here";
-
-    write_file(dir / "new", "new");
-    std::thread scanner([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        hold(false);
-    });
-    auto replaced = install::rename_when_free(dir / "new", held, std::chrono::seconds(5));
-    scanner.join();
-    ASSERT_TRUE(replaced.ok()) << replaced.error().text;
-    EXPECT_EQ(testing_util::read_file(held), "new");
-
-    ASSERT_TRUE(hold(true));
-    write_file(dir / "newer", "newer");
-    auto refused = install::rename_when_free(dir / "newer", held, std::chrono::milliseconds(300));
-    hold(false);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().kind, cv::ErrorKind::Denied);
-    EXPECT_EQ(testing_util::read_file(held), "new");
-}
-
 TEST(Env, TellsUnsetFromEmpty) {
     ASSERT_EQ(setenv("CV_TEST_EMPTY", "", 1), 0);
     ASSERT_EQ(setenv("CV_TEST_VALUE", "a b", 1), 0);

@@ -10,6 +10,7 @@
 #include "common.h"
 #include "release_tool.h"
 #include "temp_dir.h"
+#include "test_env.h"
 #include "update/crypto.h"
 #include "update/installed.h"
 #include "update/run.h"
@@ -299,12 +300,11 @@ TEST_F(RunFixture, AFileThatCannotBeReplacedAsksToCloseTheGame) {
     release2["data/north.pak"] = "north v2";
     release2["tarnel-player.exe"] = "player v2";
     publish("2.0", release2);
-    // The immutable attribute makes the system refuse the replacement, as a file in
-    // use would on Windows.
-    std::string locked = game("tarnel-player.exe");
-    if (std::system(("chattr +i '" + locked + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no chattr here";
+    // The running game holds its program: the system refuses to replace it.
+    testing_util::FileHold game_running(game("tarnel-player.exe"));
+    if (!game_running.held()) GTEST_SKIP() << "no way to hold a file here";
     Status end = run();
-    std::system(("chattr -i '" + locked + "'").c_str());
+    game_running.release();
     EXPECT_EQ(end.phase, Phase::CloseGame);
     EXPECT_EQ(end.message, "Close Corvanthia, then press Retry to finish the update.");
     // What was installed before the failure is recorded; Retry finishes the rest.

@@ -1,5 +1,6 @@
 #include "temp_dir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -28,7 +29,11 @@ TempDir::~TempDir() {
     fs::remove_all(fs_path(path_), ec);
 }
 
-std::string TempDir::operator/(const std::string& name) const { return install::join(path_, name); }
+std::string TempDir::operator/(const std::string& name) const {
+    std::string native = name;  // "a/b" in a test means the platform's own separator
+    std::replace(native.begin(), native.end(), '/', install::SEP);
+    return install::join(path_, native);
+}
 
 fs::path fs_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 

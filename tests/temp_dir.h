@@ -14,7 +14,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& path() const { return path_; }
-    // path joined with name by the platform's separator.
+    // path joined with name by the platform's separator; "/" in name becomes it too.
     std::string operator/(const std::string& name) const;
 
 private:

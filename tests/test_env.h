@@ -2,6 +2,7 @@
 // launcher itself only reads it).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,5 +10,24 @@ namespace testing_util {
 
 // Sets name to value, or removes it when value is none.
 void set_env(const std::string& name, const std::optional<std::string>& value);
+
+// Another program's hold on a file, as a running game or a virus scanner has it: the
+// system refuses to replace or delete the file until it is released. Windows: the file
+// open without sharing deletion. POSIX: the immutable attribute, which makes the system
+// refuse the same way (needs chattr and the rights for it; held() says whether it took).
+class FileHold {
+public:
+    explicit FileHold(std::string path);
+    ~FileHold() { release(); }
+    FileHold(const FileHold&) = delete;
+    FileHold& operator=(const FileHold&) = delete;
+    bool held() const { return held_; }
+    void release();
+
+private:
+    std::string path_;
+    bool held_ = false;
+    std::intptr_t handle_ = -1;  // Windows
+};
 
 }  // namespace testing_util

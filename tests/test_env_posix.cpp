@@ -1,5 +1,7 @@
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include "test_env.h"
 
 namespace testing_util {
@@ -10,6 +12,14 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
     } else {
         unsetenv(name.c_str());
     }
+}
+
+FileHold::FileHold(std::string path) : path_(std::move(path)) {
+    held_ = std::system(("chattr +i '" + path_ + "' 2>/dev/null").c_str()) == 0;
+}
+
+void FileHold::release() {
+    if (held_) held_ = std::system(("chattr -i '" + path_ + "'").c_str()) != 0;
 }
 
 }  // namespace testing_util

@@ -12,4 +12,17 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
     SetEnvironmentVariableW(install::utf16(name).c_str(), value ? install::utf16(*value).c_str() : nullptr);
 }
 
+FileHold::FileHold(std::string path) : path_(std::move(path)) {
+    HANDLE h = CreateFileW(install::utf16(path_).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    held_ = h != INVALID_HANDLE_VALUE;
+    if (held_) handle_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+void FileHold::release() {
+    if (!held_) return;
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    held_ = false;
+}
+
 }  // namespace testing_util
