@@ -37,7 +37,7 @@ class RunFixture : public testing::Test {
 protected:
     TempDir dir;
     std::string site = dir / "site";
-    std::string root = dir / "root";
+    std::string root = dir / "Profil Élodie 日本";  // every path of the run goes through the system's wide names
     std::unique_ptr<Server> server = std::make_unique<Server>(site);
     std::vector<Status> seen;  // every change the run made, in order
 
@@ -109,7 +109,7 @@ protected:
 const Files RELEASE_1 = {{"tarnel-player.exe", "player v1"},
                          {"data/north.pak", "shared bytes"},
                          {"data/south.pak", "shared bytes"},
-                         {"data/old.pak", "to be removed"},
+                         {"été/地図 old.pak", "to be removed"},
                          {"Über/ä.txt", "ü"}};
 
 std::string sha_of(const std::string& bytes) {
@@ -167,7 +167,7 @@ TEST_F(RunFixture, AnUpdateReplacesChangedFilesAddsNewOnesAndRemovesStaleOnes) {
     publish("1.0", RELEASE_1);
     ASSERT_EQ(run().phase, Phase::UpToDate);
     Files release2 = RELEASE_1;
-    release2.erase("data/old.pak");
+    release2.erase("été/地図 old.pak");
     release2["tarnel-player.exe"] = "player v2";
     release2["data/new/east.pak"] = "east";
     publish("2.0", release2);
