@@ -6,6 +6,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "install/platform.h"
+
 namespace update {
 namespace {
 
@@ -194,6 +196,10 @@ Result<long> HttpClient::get(const Request& request, const Sink& sink) {
         curl_blob blob{const_cast<char*>(settings_.ca_pem.data()), settings_.ca_pem.size(), CURL_BLOB_COPY};
         curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    } else if (install::WINDOWS) {
+        // Windows keeps its trusted certificates in its own store, not in files that
+        // OpenSSL would read: without this a Windows build would trust nothing.
+        curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
 
     CURLcode code = curl_easy_perform(curl);
