@@ -92,7 +92,10 @@ TEST_F(HandOver, RollsBackWhenTheNewLauncherIsMissingOrCannotStart) {
     EXPECT_EQ(read_file(running), original);
     EXPECT_FALSE(install::exists(old));
 
-    write_file(staged, "not a program");  // and not executable
+    // A broken or wrong-platform launcher, even one allowed to run: no shell may take
+    // it for a script and call the hand-over a success.
+    write_file(staged, "not a program");
+    ASSERT_TRUE(install::set_executable(staged).ok());
     // The system's words for a file it cannot run; the program is put back either way.
     std::string refused = hand_over();
     EXPECT_NE(refused, "ok");
