@@ -189,6 +189,24 @@ TEST(FetchObject, StopsWhenCancelledAndKeepsWhatArrived) {
     EXPECT_TRUE(g.server.requests().empty());
 }
 
+// Another program swaps the partial file while the body streams: what lies under the
+// name at the end is not what was hashed, and must not become the object.
+TEST(FetchObject, RefusesAPartialFileReplacedWhileItDownloads) {
+    Fixture f;
+    f.server.set_faults({.stall_body = std::chrono::milliseconds(1500)});
+    std::thread intruder([&] {
+        while (f.bytes.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::string other = f.partial() + ".other";
+        write_file(other, std::string(f.content.size(), 'z'));  // the right length, other bytes
+        std::filesystem::rename(other, f.partial());
+    });
+    auto got = f.fetch();
+    intruder.join();
+    ASSERT_TRUE(got.ok()) << got.error().text;
+    EXPECT_EQ(read_file(f.object()), f.content);
+    EXPECT_EQ(f.server.requests().size(), 2u);  // the first attempt counted as damaged
+}
+
 TEST(FetchObject, FailsAtOnceWithoutADownloadsFolder) {
     Fixture f;
     write_file(f.dir / "file", "x");

@@ -7,6 +7,7 @@
 
 #include "https_server.h"
 #include "install/paths.h"
+#include "install/platform.h"
 #include "common.h"
 #include "release_tool.h"
 #include "temp_dir.h"
@@ -96,6 +97,11 @@ protected:
         std::size_t n = 0;
         for (const auto& r : server->requests()) n += r.path.rfind("/releases/objects/", 0) == 0 ? 1 : 0;
         return n;
+    }
+    std::vector<std::string> root_contents() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+        return names;
     }
     bool downloads_empty() const {
         std::string d = install::downloads_dir_in(root);
@@ -227,7 +233,7 @@ TEST_F(RunFixture, RefusesABadEntryBeforeTouchingAnything) {
         EXPECT_EQ(end.phase, Phase::Failed);
         EXPECT_EQ(end.message, "The release list has a bad entry; nothing was changed.");
         EXPECT_EQ(object_requests(), 0u);
-        EXPECT_FALSE(fs::exists(root));
+        EXPECT_EQ(root_contents(), std::vector<std::string>{"update.lock"});  // only the run's lock
     }
     publish_manifest(R"({"format": 1, "version": "6", "launcher": {"version": "1"}, "platforms": {},
         "files": [{"path": "ok.txt", "sha256": ")" + std::string(63, 'A') + R"(A", "size": 1}]})");
@@ -360,6 +366,69 @@ TEST_F(RunFixture, ClosingTheWindowDuringTheDownloadStopsItWithNothingInstalled)
     EXPECT_EQ(state(), update::Installed{});
     // The partial downloads stay for the next run.
     EXPECT_FALSE(downloads_empty());
+}
+
+// Two windows (or a window and the release tool) on one install root: the second
+// run waits for the first and then finds nothing to do, instead of writing the same
+// partial downloads at the same time.
+TEST_F(RunFixture, TwoRunsOnOneRootTakeTurns) {
+    Files release = RELEASE_1;
+    release["data/big.pak"] = std::string(3'000'000, 'b');
+    publish("1.0", release);
+    server->set_faults({.only = "/releases/objects/", .stall_body = std::chrono::milliseconds(700)});
+
+    update::SharedStatus first_status, second_status;
+    std::atomic<bool> first_downloading{false};
+    first_status.watch([&](const Status& s) { first_downloading = first_downloading || s.phase == Phase::Downloading; });
+    std::vector<Status> second_seen;
+    second_status.watch([&](const Status& s) { second_seen.push_back(s); });
+    update::CancelFlag never{false};
+    std::thread first([&] { update::run(first_status, false, never, settings()); });
+    while (!first_downloading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread second([&] { update::run(second_status, false, never, settings()); });
+    first.join();
+    second.join();
+
+    EXPECT_EQ(update::snapshot(first_status).phase, Phase::UpToDate);
+    Status end = update::snapshot(second_status);
+    EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+    EXPECT_EQ(end.message, "Corvanthia 1.0 is up to date.");
+    ASSERT_FALSE(second_seen.empty());
+    EXPECT_EQ(second_seen.front().message, "Checking for updates…");  // shown while it waited
+    EXPECT_TRUE(std::none_of(second_seen.begin(), second_seen.end(),
+                             [](const Status& s) { return s.phase == Phase::Downloading; }));
+    EXPECT_EQ(object_requests(), 5u);  // every object once, all by the first run
+    EXPECT_EQ(installed_files(), release);
+    EXPECT_EQ(state().files.size(), release.size());
+    EXPECT_TRUE(downloads_empty());
+}
+
+TEST_F(RunFixture, ARunWaitingForTheRootCanBeCancelledOrGoOn) {
+    publish("1.0", RELEASE_1);
+    fs::create_directories(root);
+    auto held = install::try_lock_file(join(root, "update.lock"));  // as another run would
+    ASSERT_TRUE(held.ok() && held.value()) << (held.ok() ? "" : held.error().text);
+
+    update::CancelFlag cancel{false};
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        cancel = true;
+    });
+    Status cancelled = run(false, &cancel);
+    closer.join();
+    EXPECT_EQ(cancelled.phase, Phase::Checking);
+    EXPECT_EQ(cancelled.message, "Checking for updates…");
+    EXPECT_EQ(seen.size(), 1u);  // nothing after the first report
+    EXPECT_TRUE(server->requests().empty());
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        held.value().reset();
+    });
+    Status end = run();
+    releaser.join();
+    EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+    EXPECT_EQ(installed_files(), RELEASE_1);
 }
 
 TEST(Speedometer, AveragesOverFiveSecondsButKeepsTwoSamples) {

@@ -18,6 +18,19 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
+FileLock::~FileLock() { release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
 Result<std::string> read_file(const std::string& path) {
     auto file = open_file(path, File::Mode::Read);
     if (!file.ok()) return file.error();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 #include "install/handover.h"
@@ -20,6 +21,26 @@ namespace update {
 namespace {
 
 bool is_cancelled(const CancelFlag& cancel) { return cancel.load(std::memory_order_relaxed); }
+
+constexpr std::string_view LOCK_FILE = "update.lock";
+constexpr std::chrono::milliseconds LOCK_POLL{100};
+
+// The run's hold on its install root for its whole length: a second run on the same
+// root (another window, the release tool) would otherwise write the same partial
+// downloads and game files at the same time. Waits while another holds it; waited
+// tells whether it had to. A Cancelled error when the cancel flag stops the wait.
+Result<install::FileLock> lock_root(const std::string& root, const CancelFlag& cancel, bool& waited) {
+    if (cv::Done d = install::create_dirs(root); !d.ok()) return d.error();
+    const std::string path = install::join(root, LOCK_FILE);
+    for (;;) {
+        auto got = install::try_lock_file(path);
+        if (!got.ok()) return got.error();
+        if (got.value()) return std::move(*got.value());
+        waited = true;
+        if (is_cancelled(cancel)) return Error{"cancelled", cv::ErrorKind::Cancelled};
+        std::this_thread::sleep_for(LOCK_POLL);
+    }
+}
 
 enum class SelfUpdate { NotDone, Cancelled };
 
@@ -82,6 +103,24 @@ void run(SharedStatus& status, bool repair, const CancelFlag& cancel, const Sett
         s.message = "Checking for updates…";
         if (!installed.version.empty()) s.version = installed.version;
     });
+
+    bool waited = false;
+    Result<install::FileLock> lock = lock_root(settings.root, cancel, waited);
+    if (!lock.ok()) {
+        if (lock.error().kind == cv::ErrorKind::Cancelled) return;
+        set(status, [&](Status& s) {
+            s.phase = Phase::Failed;
+            s.message = "The update could not start: " + cv::text_with_path(lock.error());
+        });
+        return;
+    }
+    if (waited) {
+        // The run we waited for has changed what is installed.
+        installed = load_installed(state);
+        set(status, [&](Status& s) {
+            s.version = installed.version.empty() ? std::nullopt : std::optional(installed.version);
+        });
+    }
 
     HttpClient client(settings);
     Result<Manifest> checked = check_release(client);
