@@ -149,6 +149,33 @@ TEST(EntryRules, AcceptOnlyPlainRelativeNames) {
     EXPECT_FALSE(update::is_plain_path(std::string("a\0b", 3)));  // NUL is a control character
 }
 
+TEST(PathIdentity, IsTheCleanedNamesWithCaseFoldedWhereNamesIgnoreIt) {
+    struct Case { const char* path; const char* exact; const char* folded; };
+    const Case cases[] = {
+        {"a/b.txt", "a/b.txt", "A/B.TXT"},
+        {"a\\b.txt", "a/b.txt", "A/B.TXT"},
+        {"a//b.txt", "a/b.txt", "A/B.TXT"},
+        {"a/./b.txt", "a/b.txt", "A/B.TXT"},
+        {"a/b.txt/", "a/b.txt", "A/B.TXT"},
+        {"a\\.//\\b.txt", "a/b.txt", "A/B.TXT"},
+        {"Readme.txt", "Readme.txt", "README.TXT"},
+        {"Über/straße.pak", "Über/straße.pak", "ÜBER/STRAßE.PAK"},
+        {"ÿ/ı/ſ", "ÿ/ı/ſ", "Ÿ/I/S"},
+        {"ĺ/ŷ/ž", "ĺ/ŷ/ž", "Ĺ/Ŷ/Ž"},
+        {"σοφία/ς", "σοφία/ς", "ΣΟΦΊΑ/Σ"},
+        {"файл/ёж", "файл/ёж", "ФАЙЛ/ЁЖ"},
+        {"ｆｕｌｌ", "ｆｕｌｌ", "ＦＵＬＬ"},
+        {"名前.dat", "名前.dat", "名前.DAT"},
+        {"a/\xff.dat", "a/\xff.dat", "A/\xff.DAT"},  // not UTF-8: left as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(update::path_identity(c.path, false), c.exact);
+        EXPECT_EQ(update::path_identity(c.path, true), c.folded);
+    }
+    EXPECT_EQ(update::path_identity("A/b", install::WINDOWS), install::WINDOWS ? "A/B" : "A/b");
+}
+
 TEST(EntryRules, WantALowerCaseSha256) {
     const std::string good(64, 'a');
     struct Case { std::string sha; bool ok; };

@@ -30,6 +30,12 @@ using update::Status;
 
 using Files = std::map<std::string, std::string>;  // release path -> content
 
+std::string sha_of(const std::string& bytes) {
+    update::Sha256 sha;
+    sha.update(bytes.data(), bytes.size());
+    return sha.hex_digest();
+}
+
 // A release site made by the release tool, served over HTTPS, and an install root.
 class RunFixture : public testing::Test {
 protected:
@@ -57,6 +63,22 @@ protected:
         fs::create_directories(join(site, "releases"));
         write_file(join(site, "releases/manifest.json"), json);
         write_file(join(site, "releases/manifest.json.sig"), testing_server::demo_sign(json));
+    }
+
+    // Publishes a release whose paths are written exactly as given (the release tool
+    // would spell them its own way), with its objects.
+    void publish_list(const std::string& version, const std::vector<std::pair<std::string, std::string>>& files) {
+        std::string list;
+        for (const auto& [path, content] : files) {
+            std::string sha = sha_of(content);
+            std::string object = join(join(join(site, "releases/objects"), sha.substr(0, 2)), sha);
+            fs::create_directories(fs::path(object).parent_path());
+            write_file(object, content);
+            list += std::string(list.empty() ? "" : ",") + R"({"path": )" + release_tool::json_string(path) +
+                    R"(, "sha256": ")" + sha + R"(", "size": )" + std::to_string(content.size()) + "}";
+        }
+        publish_manifest(R"({"format": 1, "version": ")" + version +
+                         R"(", "launcher": {"version": "1"}, "platforms": {}, "files": [)" + list + "]}");
     }
 
     update::Settings settings() {
@@ -114,12 +136,6 @@ const Files RELEASE_1 = {{"tarnel-player.exe", "player v1"},
                          {"data/south.pak", "shared bytes"},
                          {"data/old.pak", "to be removed"},
                          {"Über/ä.txt", "ü"}};
-
-std::string sha_of(const std::string& bytes) {
-    update::Sha256 sha;
-    sha.update(bytes.data(), bytes.size());
-    return sha.hex_digest();
-}
 
 TEST_F(RunFixture, FirstInstallFetchesEveryObjectOnceAndRecordsTheRelease) {
     publish("1.0", RELEASE_1);
@@ -366,6 +382,55 @@ TEST_F(RunFixture, ClosingTheWindowDuringTheDownloadStopsItWithNothingInstalled)
     EXPECT_EQ(state(), update::Installed{});
     // The partial downloads stay for the next run.
     EXPECT_FALSE(downloads_empty());
+}
+
+// A release that spells a file otherwise than the last one did still means that
+// file: it is updated in place, kept, and recorded in the new spelling.
+TEST_F(RunFixture, AnotherSpellingOfAPathIsTheSameFile) {
+    struct Case { std::string spelling; std::string content; };
+    const Case cases[] = {{"a\\b.txt", "new bytes"}, {"a//b.txt", "new bytes"}, {"a/./b.txt", "new bytes"},
+                          {"a\\b.txt", "old bytes"}, {"a/b.txt/", "old bytes"}, {"a/.\\/b.txt", "new bytes"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spelling + " with " + c.content);
+        root = dir / ("root" + std::to_string(n++));
+        publish_list("1", {{"a/b.txt", "old bytes"}, {"keep.txt", "k"}});
+        ASSERT_EQ(run().phase, Phase::UpToDate);
+        std::size_t before = object_requests();
+        publish_list("2", {{c.spelling, c.content}, {"keep.txt", "k"}});
+        Status end = run();
+        EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+        EXPECT_EQ(installed_files(), (Files{{"a/b.txt", c.content}, {"keep.txt", "k"}}));
+        EXPECT_EQ(object_requests(), before + (c.content == "old bytes" ? 0 : 1));
+        update::Installed s = state();
+        EXPECT_EQ(s.files.size(), 2u);
+        EXPECT_EQ(s.files.count(c.spelling), 1u);  // the release's own text
+        // The next check finds it current under its new spelling.
+        before = object_requests();
+        EXPECT_EQ(run().phase, Phase::UpToDate);
+        EXPECT_EQ(object_requests(), before);
+        EXPECT_EQ(installed_files(), (Files{{"a/b.txt", c.content}, {"keep.txt", "k"}}));
+    }
+}
+
+// Windows names ignore case, so there a case-only rename keeps the file; elsewhere
+// the two names are two files.
+TEST_F(RunFixture, ACaseOnlyRenameFollowsThePlatformsNames) {
+    publish_list("1", {{"Readme.txt", "read me"}});
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    std::size_t before = object_requests();
+    publish_list("2", {{"README.txt", "read me"}});
+    EXPECT_EQ(run().phase, Phase::UpToDate);
+    Files files = installed_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->second, "read me");
+    EXPECT_EQ(state().files.count("README.txt"), 1u);
+    EXPECT_EQ(state().files.size(), 1u);
+    if (install::WINDOWS) {
+        EXPECT_EQ(object_requests(), before);  // the same file, current already
+    } else {
+        EXPECT_EQ(files.begin()->first, "README.txt");
+    }
 }
 
 // Two windows (or a window and the release tool) on one install root: the second

@@ -95,6 +95,20 @@ bool is_plain_path(std::string_view path) {
     return !first;  // at least one name
 }
 
+std::string path_identity(std::string_view path, bool ignore_case) {
+    std::string names;
+    while (!path.empty()) {
+        std::size_t end = 0;
+        while (end < path.size() && !is_sep(path[end])) ++end;
+        std::string_view component = path.substr(0, end);
+        path.remove_prefix(end < path.size() ? end + 1 : end);
+        if (component.empty() || component == ".") continue;
+        if (!names.empty()) names += '/';
+        names += component;
+    }
+    return ignore_case ? fold_case(names) : names;
+}
+
 bool entry_ok(const Entry& entry) { return is_plain_path(entry.path) && is_sha256_hex(entry.sha256); }
 
 bool newer(std::string_view a, std::string_view b) {

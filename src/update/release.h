@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "install/platform.h"
 #include "result.h"
 
 namespace update {
@@ -66,6 +67,13 @@ const std::optional<Bin>& launcher_bin(const Manifest& manifest, std::string_vie
 // names either: a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any case, any
 // extension), a trailing dot or space, a ":" or a control character.
 bool is_plain_path(std::string_view path);
+
+// What a release path names, for telling whether two paths are one file: its names
+// after the clean-up of the entry rules (empty and "." components dropped), joined by
+// "/", and with ignore_case (as Windows names files) folded by fold_case. So
+// "a\b.txt", "a//b.txt" and "a/./b.txt" are all "a/b.txt". Matching release paths
+// by their text instead would install a renamed file and then delete it as stale.
+std::string path_identity(std::string_view path, bool ignore_case = install::WINDOWS);
 
 // The entry rules: a plain path and a 64-digit lower-case hexadecimal sha256.
 bool entry_ok(const Entry& entry);

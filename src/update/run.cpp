@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "install/handover.h"
@@ -84,6 +85,17 @@ bool size_matches(const std::string& path, std::uint64_t size) {
     return info.ok() && info.value().regular && info.value().size == size;
 }
 
+using Record = std::pair<std::string, std::uint64_t>;  // (sha256, size) in the installed state
+
+// The installed record of path: under its own text when there is one, else under
+// another spelling of the same file.
+const Record* record_of(const Installed& installed,
+                        const std::unordered_map<std::string, const Record*>& by_identity, const std::string& path) {
+    if (auto it = installed.files.find(path); it != installed.files.end()) return &it->second;
+    auto it = by_identity.find(path_identity(path));
+    return it == by_identity.end() ? nullptr : it->second;
+}
+
 void empty_folder(const std::string& dir) {
     auto names = install::list_dir(dir);
     if (!names.ok()) return;
@@ -159,6 +171,17 @@ void run(SharedStatus& status, bool repair, const CancelFlag& cancel, const Sett
         }
     }
 
+    // What each listed path names: a release may spell a file otherwise than the last
+    // one did ("a\b" for "a/b"), and it is still the same file.
+    std::unordered_set<std::string> listed;
+    listed.reserve(entries.size());
+    for (const Entry& e : entries) listed.insert(path_identity(e.path));
+    std::unordered_map<std::string, const Record*> by_identity;
+    if (!repair) {
+        by_identity.reserve(installed.files.size());
+        for (const auto& [path, record] : installed.files) by_identity.emplace(path_identity(path), &record);
+    }
+
     std::vector<Entry> fetch;
     if (repair) {
         set(status, [&](Status& s) {
@@ -179,8 +202,8 @@ void run(SharedStatus& status, bool repair, const CancelFlag& cancel, const Sett
                 current = digest.ok() && digest.value() == e.sha256;
             }
         } else if (current) {
-            auto recorded = installed.files.find(e.path);
-            current = recorded != installed.files.end() && recorded->second.first == e.sha256;
+            const Record* recorded = record_of(installed, by_identity, e.path);
+            current = recorded != nullptr && recorded->first == e.sha256;
         }
         if (!current) fetch.push_back(e);
     }
@@ -192,16 +215,20 @@ void run(SharedStatus& status, bool repair, const CancelFlag& cancel, const Sett
         if (!download_and_install(input, next, client, status, cancel)) return;
     }
 
-    // Files the release no longer lists: deleted when their path is plain, forgotten always.
-    std::unordered_set<std::string_view> listed;
-    listed.reserve(entries.size());
-    for (const Entry& e : entries) listed.insert(e.path);
+    // Files the release no longer lists: deleted when their path is plain, forgotten
+    // always. A record of a listed file under another spelling is forgotten only: the
+    // file is the entry's, recorded below in the release's own words.
+    std::unordered_set<std::string_view> spelled;
+    spelled.reserve(entries.size());
+    for (const Entry& e : entries) spelled.insert(e.path);
     for (auto it = next.files.begin(); it != next.files.end();) {
-        if (listed.count(it->first) != 0) {
+        if (spelled.count(it->first) != 0) {
             ++it;
             continue;
         }
-        if (is_plain_path(it->first)) (void)install::remove_file(install::join_release_path(game, it->first));
+        if (listed.count(path_identity(it->first)) == 0 && is_plain_path(it->first)) {
+            (void)install::remove_file(install::join_release_path(game, it->first));
+        }
         it = next.files.erase(it);
     }
     next.version = manifest.version;
