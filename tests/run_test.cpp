@@ -256,6 +256,34 @@ TEST_F(RunFixture, RefusesABadEntryBeforeTouchingAnything) {
     EXPECT_EQ(run().message, "The release list has a bad entry; nothing was changed.");
 }
 
+// Lists whose every entry is fine alone but which cannot be installed as a whole.
+TEST_F(RunFixture, RefusesAListThatCannotBeInstalledBeforeTouchingAnything) {
+    const std::string sha = sha_of("x");
+    auto entry = [&](const std::string& path_json, const std::string& size = "1") {
+        return R"({"path": )" + path_json + R"(, "sha256": ")" + sha + R"(", "size": )" + size + "}";
+    };
+    struct Case { const char* name; std::string files; };
+    const Case cases[] = {
+        {"a path twice", entry(R"("a/b.txt")") + "," + entry(R"("a\\b.txt")")},
+        {"a path twice, in another case", entry(R"("Data/b.txt")") + "," + entry(R"("data/B.TXT")")},
+        {"a file that is another's folder", entry(R"("data")") + "," + entry(R"("data/x.pak")")},
+        {"a lone surrogate escaped", entry(R"("a\udde1.txt")")},
+        {"a console device", entry(R"("CONOUT$")")},
+        {"a port with a superscript", entry(R"("lpt\u00b9.log")")},
+        {"sizes beyond 64 bits", entry(R"("a")", "18446744073709551615") + "," + entry(R"("b")")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish_manifest(R"({"format": 1, "version": "6", "launcher": {"version": "1"}, "platforms": {}, "files": [)" +
+                         c.files + "]}");
+        Status end = run();
+        EXPECT_EQ(end.phase, Phase::Failed);
+        EXPECT_EQ(end.message, "The release list has a bad entry; nothing was changed.");
+        EXPECT_EQ(object_requests(), 0u);
+        EXPECT_EQ(root_contents(), std::vector<std::string>{"update.lock"});
+    }
+}
+
 TEST_F(RunFixture, TellsAnUnreachableServerFromABadRelease) {
     publish("1.0", RELEASE_1);
     struct Case { Faults faults; Phase phase; std::string message; };

@@ -161,14 +161,12 @@ void run(SharedStatus& status, bool repair, const CancelFlag& cancel, const Sett
     if (update_launcher(manifest, client, status, cancel, settings) == SelfUpdate::Cancelled) return;
 
     std::vector<Entry> entries = entries_to_install(std::move(manifest), settings.platform);  // keeps the rest
-    for (const Entry& e : entries) {
-        if (!entry_ok(e)) {
-            set(status, [](Status& s) {
-                s.phase = Phase::Failed;
-                s.message = "The release list has a bad entry; nothing was changed.";
-            });
-            return;
-        }
+    if (!list_ok(entries)) {
+        set(status, [](Status& s) {
+            s.phase = Phase::Failed;
+            s.message = "The release list has a bad entry; nothing was changed.";
+        });
+        return;
     }
 
     // What each listed path names: a release may spell a file otherwise than the last

@@ -18,7 +18,9 @@ std::size_t space_at_start(std::string_view text) {
     if (text.empty()) return 0;
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     if (b(0) < 0x80) return is_space_code_point(b(0)) ? 1 : 0;
-    if (b(0) == 0xC2 && text.size() >= 2) return is_space_code_point(b(1)) ? 2 : 0;  // U+0085, U+00A0
+    // U+0085, U+00A0; a lead byte before anything but a continuation byte is no
+    // character at all, and never white space with what follows it.
+    if (b(0) == 0xC2 && text.size() >= 2 && (b(1) & 0xC0) == 0x80) return is_space_code_point(b(1)) ? 2 : 0;
     if ((b(0) == 0xE1 || b(0) == 0xE2 || b(0) == 0xE3) && text.size() >= 3 && (b(1) & 0xC0) == 0x80 &&
         (b(2) & 0xC0) == 0x80) {
         char32_t c = (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | char32_t(b(2) & 0x3F);
