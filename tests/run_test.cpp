@@ -224,6 +224,56 @@ TEST_F(RunFixture, ACheckTrustsSizesAndTheStateWhileARepairReadsEveryFile) {
     EXPECT_EQ(installed_files(), RELEASE_1);
 }
 
+// A release that turns a file into a folder, or a folder into a file, converges in one
+// run: what the old release installed there goes, and nothing else does.
+TEST_F(RunFixture, AFileThatBecomesAFolderOrTheReverseIsReplacedInOneRun) {
+    struct Case {
+        const char* name;
+        Files first, second;
+        std::vector<std::string> players;  // files the player put into the game folder
+        std::vector<std::string> empty_folders;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"file to folder", {{"data", "d"}, {"keep", "k"}}, {{"data/x.pak", "x"}, {"keep", "k"}}, {}, {}, true},
+        {"file to deep folder", {{"a/b", "b"}}, {{"a/b/c/d.pak", "d"}}, {}, {}, true},
+        {"folder to file", {{"data/x.pak", "x"}, {"data/sub/y.pak", "y"}, {"keep", "k"}},
+         {{"data", "now a file"}, {"keep", "k"}}, {}, {"data/sub/empty"}, true},
+        {"folder to file, shared object", {{"data/x.pak", "x"}}, {{"data", "same"}, {"other", "same"}}, {}, {}, true},
+        {"an empty folder where a file goes", {{"keep", "k"}}, {{"keep", "k"}, {"logs", "l"}}, {}, {"logs"}, true},
+        // Never a file the old release did not install: the update stops instead.
+        {"a player's file in the folder", {{"data/x.pak", "x"}}, {{"data", "file"}}, {"data/mine.txt"}, {}, false},
+        {"the same, through a copy of a shared object", {{"data/x.pak", "x"}}, {{"data", "same"}, {"other", "same"}},
+         {"data/mine.txt"}, {}, false},
+        {"a player's file where a folder goes", {{"keep", "k"}}, {{"keep", "k"}, {"mods/a.pak", "a"}}, {"mods"}, {}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root = dir / ("root" + std::to_string(n++));
+        publish("1." + std::to_string(n), c.first);
+        ASSERT_EQ(run().phase, Phase::UpToDate);
+        for (const std::string& f : c.players) write_file(game(f), "the player's");
+        for (const std::string& d : c.empty_folders) fs::create_directories(game(d));
+        publish("2." + std::to_string(n), c.second);
+        Status end = run();
+        Files want = c.ok ? c.second : c.first;
+        for (const std::string& f : c.players) want[f] = "the player's";
+        if (c.ok) {
+            EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+            EXPECT_EQ(installed_files(), want);
+            EXPECT_EQ(state().files.size(), c.second.size());
+            EXPECT_EQ(run().phase, Phase::UpToDate);  // and stays so
+        } else {
+            EXPECT_EQ(end.phase, Phase::Failed);
+            EXPECT_EQ(end.message.rfind("Could not install ", 0), 0u) << end.message;
+            for (const std::string& f : c.players) EXPECT_EQ(read_file(game(f)), "the player's");
+        }
+        for (const auto& e : fs::recursive_directory_iterator(install::game_dir_in(root)))
+            EXPECT_EQ(e.path().filename().string().find(".cvnew"), std::string::npos) << e.path();
+    }
+}
+
 TEST_F(RunFixture, AFileWhoseRecordIsRightButSizeWrongIsFetchedAgain) {
     publish("1.0", RELEASE_1);
     ASSERT_EQ(run().phase, Phase::UpToDate);
@@ -231,7 +281,14 @@ TEST_F(RunFixture, AFileWhoseRecordIsRightButSizeWrongIsFetchedAgain) {
     fs::create_directories(game("Über/ä.txt"));  // a folder where the file was: not a regular file
     write_file(game("data/south.pak"), "");
     Status end = run();
-    EXPECT_EQ(end.phase, Phase::Failed);  // the folder cannot be replaced by a rename
+    EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;  // an empty folder gives way
+    EXPECT_EQ(installed_files(), RELEASE_1);
+
+    fs::remove(game("Über/ä.txt"));
+    fs::create_directories(game("Über/ä.txt"));
+    write_file(game("Über/ä.txt/mine"), "the player's");
+    end = run();
+    EXPECT_EQ(end.phase, Phase::Failed);  // a folder with the player's file in it stays
     EXPECT_EQ(end.message.rfind("Could not install Über/ä.txt: ", 0), 0u) << end.message;
     fs::remove_all(game("Über/ä.txt"));
     EXPECT_EQ(run().phase, Phase::UpToDate);

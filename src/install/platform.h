@@ -87,6 +87,7 @@ struct FileInfo {
     std::int64_t modified = 0;  // last write, in the system's own units (ns on POSIX, 100 ns on Windows)
     std::uint64_t id = 0;       // the file's number on its volume: a file renamed into place has a new one
     bool executable = false;    // its owner may run it (POSIX); always false on Windows
+    bool folder = false;        // a folder (after following links)
     bool operator==(const FileInfo&) const = default;
 };
 

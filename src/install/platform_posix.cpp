@@ -27,7 +27,7 @@ Error fs_error(const std::error_code& ec) { return system_error("", ec.value());
 FileInfo info_of(const struct stat& info) {
     return FileInfo{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-                    static_cast<std::uint64_t>(info.st_ino), (info.st_mode & S_IXUSR) != 0};
+                    static_cast<std::uint64_t>(info.st_ino), (info.st_mode & S_IXUSR) != 0, S_ISDIR(info.st_mode)};
 }
 
 // The environment of a child: ours, with each extra variable added or replacing ours.

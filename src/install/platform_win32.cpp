@@ -212,7 +212,8 @@ Result<FileInfo> info_of(HANDLE file, const std::string& path) {
     return FileInfo{regular, (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
                     static_cast<std::int64_t>((std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) |
                                               info.ftLastWriteTime.dwLowDateTime),
-                    (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow, false};
+                    (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow, false,
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
 }
 
 }  // namespace

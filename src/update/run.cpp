@@ -171,7 +171,7 @@ void run(SharedStatus& status, bool repair, const CancelFlag& cancel, const Sett
 
     // What each listed path names: a release may spell a file otherwise than the last
     // one did ("a\b" for "a/b"), and it is still the same file.
-    std::unordered_set<std::string> listed;
+    PathSet listed;
     listed.reserve(entries.size());
     for (const Entry& e : entries) listed.insert(path_identity(e.path));
     std::unordered_map<std::string, const Record*> by_identity;
@@ -210,7 +210,7 @@ void run(SharedStatus& status, bool repair, const CancelFlag& cancel, const Sett
     Installed next = std::move(installed);  // the working copy; the record is not needed any more
     if (!fetch.empty()) {
         StageInput input{std::move(fetch), installed_version, manifest.version, game, downloads, state};
-        if (!download_and_install(input, next, client, status, cancel)) return;
+        if (!download_and_install(input, listed, next, client, status, cancel)) return;
     }
 
     // Files the release no longer lists: deleted when their path is plain, forgotten

@@ -11,6 +11,7 @@
 #include "install/platform.h"
 #include "update/download.h"
 #include "update/guarded.h"
+#include "update/make_way.h"
 
 namespace update {
 namespace {
@@ -96,17 +97,21 @@ cv::Done install_entry(const Entry& entry, const std::string& object, const std:
     if (!folder.empty()) {
         if (cv::Done d = install::create_dirs(folder); !d.ok()) return d;
     }
-    std::string source = object;
-    if (!last_use) {
-        // A later entry needs the object too: this one gets a copy, made beside the
-        // destination and renamed over it so the file is never seen half written.
-        source = install::join(folder, "." + entry.sha256 + ".cvnew");
-        if (cv::Done c = install::copy_file(object, source); !c.ok()) return c;
+    if (last_use) {
+        if (entry.exec) {
+            if (cv::Done x = install::set_executable(object); !x.ok()) return x;
+        }
+        return install::rename_replace(object, dest);
     }
-    if (entry.exec) {
-        if (cv::Done x = install::set_executable(source); !x.ok()) return x;
-    }
-    return install::rename_replace(source, dest);
+    // A later entry needs the object too: this one gets a copy, made beside the
+    // destination and renamed over it so the file is never seen half written. A copy
+    // that does not reach its place is removed, so none is left in the game folder.
+    std::string copy = install::join(folder, "." + entry.sha256 + ".cvnew");
+    cv::Done placed = install::copy_file(object, copy);
+    if (placed.ok() && entry.exec) placed = install::set_executable(copy);
+    if (placed.ok()) placed = install::rename_replace(copy, dest);
+    if (!placed.ok()) (void)install::remove_file(copy);
+    return placed;
 }
 
 }  // namespace
@@ -127,8 +132,8 @@ std::string download_size_text(std::uint64_t bytes) {
     return cv::fixed(std::max(1.0, n / 1'048'576.0), 0) + " MB";
 }
 
-bool download_and_install(const StageInput& input, Installed& next, HttpClient& client, SharedStatus& status,
-                          const CancelFlag& cancel) {
+bool download_and_install(const StageInput& input, const PathSet& listed, Installed& next, HttpClient& client,
+                          SharedStatus& status, const CancelFlag& cancel) {
     // Each object once, in the order of first use, with the size of its first use.
     std::vector<Object> objects;
     std::map<std::string, std::size_t> refs;
@@ -176,6 +181,10 @@ bool download_and_install(const StageInput& input, Installed& next, HttpClient& 
         std::size_t& left = refs[entry.sha256];
         --left;
         cv::Done installed = install_entry(entry, object, dest, left == 0);
+        if (!installed.ok() && make_way(input.game_dir, entry.path, listed, next)) {
+            // A file of the old release stood where a folder now goes, or the reverse.
+            installed = install_entry(entry, object, dest, left == 0);
+        }
         if (!installed.ok()) {
             (void)save_installed(next, input.state_file);  // remember what is in place so far
             cv::Error err = installed.error();

@@ -12,6 +12,7 @@
 
 #include "update/http.h"
 #include "update/installed.h"
+#include "update/make_way.h"
 #include "update/release.h"
 #include "update/status.h"
 
@@ -48,8 +49,9 @@ struct StageInput {
 
 // Downloads and installs input.fetch, recording each installed entry in next. Returns
 // true when every entry is installed; false when the run must end, with Status
-// telling why (or untouched after a cancel).
-bool download_and_install(const StageInput& input, Installed& next, HttpClient& client, SharedStatus& status,
-                          const CancelFlag& cancel);
+// telling why (or untouched after a cancel). listed holds the path_identity of every
+// entry of the release: an old file in an entry's way goes only when it is not there.
+bool download_and_install(const StageInput& input, const PathSet& listed, Installed& next, HttpClient& client,
+                          SharedStatus& status, const CancelFlag& cancel);
 
 }  // namespace update
