@@ -95,6 +95,22 @@ TEST(FetchObject, StartsOverWhenTheServerIgnoresTheRange) {
     EXPECT_EQ(f.bytes.load(), f.content.size());  // the held bytes were not counted
 }
 
+// 416 to a resume: the server has no such range, so what we hold is no start of the
+// object. Kept, it would make every later attempt and run fail the same way.
+TEST(FetchObject, DropsThePartialFileWhenTheServerRefusesItsRange) {
+    Fixture f;
+    f.server.set_faults({.refuse_range = true});
+    f.hold(f.content.substr(0, 300'000));
+    auto got = f.fetch();
+    ASSERT_TRUE(got.ok()) << got.error().text;
+    EXPECT_EQ(read_file(f.object()), f.content);
+    auto requests = f.server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=300000-");
+    EXPECT_EQ(requests[1].header("Range"), "");  // the whole object the second time
+    EXPECT_FALSE(install::exists(f.partial()));
+}
+
 TEST(FetchObject, HandlesPartialFilesOfEveryLength) {
     struct Case { std::string name; std::string held; std::size_t requests; const char* range; };
     Fixture probe;

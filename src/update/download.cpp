@@ -79,6 +79,8 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
         HttpClient::Request request;
         request.url = object_url(client.settings().site_url, sha256);
         request.cancel = &cancel;
+        long answered = 0;
+        request.status = &answered;
         if (held > 0) request.headers.push_back("Range: bytes=" + std::to_string(held) + "-");
         install::File part;
         BodyCopy copy{&part, &sha, &bytes_done, &cancel, 0, size};
@@ -110,7 +112,10 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
         }
         Done closed = part.close();
         if (!answer.ok()) {
-            if (copy.overflowed) (void)install::remove_file(partial);  // as any damaged attempt
+            // Too many bytes, or a server that has no such range (416): either way the
+            // partial file is no start of this object, and keeping it would make every
+            // later attempt fail the same way. The next one asks for the whole object.
+            if (copy.overflowed || (held > 0 && answered == 416)) (void)install::remove_file(partial);
             return answer.error();
         }
         if (!closed.ok()) return closed.error();
