@@ -432,6 +432,49 @@ TEST_F(RunFixture, ForgetsAStalePathThatIsNotPlainWithoutTouchingIt) {
     EXPECT_EQ(state().files.count("../outside.txt"), 0u);
 }
 
+// A full disk, made real by /dev/full, which fails every write with ENOSPC: the
+// message carries the system's cause and the file, no half copy stays in the game
+// folder, and what was installed before stays installed and recorded.
+TEST_F(RunFixture, AFullDiskIsToldWithItsCauseAndLosesNothing) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    publish("1.0", RELEASE_1);
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    const update::Installed installed = state();
+    auto unchanged = [&] {
+        EXPECT_EQ(installed_files(), RELEASE_1);
+        EXPECT_EQ(state(), installed);
+        for (const auto& e : fs::recursive_directory_iterator(install::game_dir_in(root)))
+            EXPECT_EQ(e.path().filename().string().find(".cvnew"), std::string::npos) << e.path();
+    };
+
+    // The download: its partial file lands on the full disk.
+    Files release2 = RELEASE_1;
+    release2["tarnel-player.exe"] = "player v2";
+    publish("2.0", release2);
+    std::string partial = join(install::downloads_dir_in(root), sha_of("player v2") + ".part");
+    fs::create_directories(install::downloads_dir_in(root));
+    fs::create_symlink("/dev/full", partial);
+    Status end = run();
+    EXPECT_EQ(end.phase, Phase::Failed);
+    EXPECT_EQ(end.message,
+              "The download stopped: " + partial + ": No space left on device. Press Retry to continue where it left off.");
+    unchanged();
+    fs::remove(partial);
+
+    // The installation: the copy of an object that two entries share.
+    Files release3 = RELEASE_1;
+    release3["data/north.pak"] = release3["data/south.pak"] = "shared v3";
+    publish("3.0", release3);
+    fs::create_symlink("/dev/full", game("data/." + sha_of("shared v3") + ".cvnew"));
+    end = run();
+    EXPECT_EQ(end.phase, Phase::Failed);
+    EXPECT_EQ(end.message, "Could not install data/north.pak: No space left on device");
+    unchanged();
+
+    EXPECT_EQ(run().phase, Phase::UpToDate);  // room again: Retry finishes
+    EXPECT_EQ(installed_files(), release3);
+}
+
 TEST_F(RunFixture, ACancelledRunLeavesStatusAsItWas) {
     publish("1.0", RELEASE_1);
     update::CancelFlag cancel{true};

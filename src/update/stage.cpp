@@ -25,7 +25,7 @@ struct Object {
 // its own lock, and the two counters.
 struct Shared {
     Guarded<std::vector<Object>> work;
-    Guarded<std::optional<std::string>> first_error;
+    Guarded<std::optional<cv::Error>> first_error;
     ByteCounter bytes{0};
     std::atomic<std::uint64_t> files{0};
     std::atomic<int> finished{0};
@@ -34,7 +34,7 @@ struct Shared {
 void download_thread(Shared& shared, HttpClient& client, const std::string& downloads, const CancelFlag& cancel) {
     for (;;) {
         bool failed = true;
-        shared.first_error.with([&](const std::optional<std::string>& e) { failed = e.has_value(); });
+        shared.first_error.with([&](const std::optional<cv::Error>& e) { failed = e.has_value(); });
         if (failed || cancel.load(std::memory_order_relaxed)) return;
         std::optional<Object> next;
         shared.work.with([&](std::vector<Object>& work) {
@@ -45,8 +45,8 @@ void download_thread(Shared& shared, HttpClient& client, const std::string& down
         if (!next) return;
         Result<std::string> got = fetch_object(client, downloads, next->sha256, next->size, shared.bytes, cancel);
         if (!got.ok()) {
-            shared.first_error.with([&](std::optional<std::string>& e) {
-                if (!e) e = got.error().text;
+            shared.first_error.with([&](std::optional<cv::Error>& e) {
+                if (!e) e = got.error();
             });
             return;
         }
@@ -73,7 +73,7 @@ void download_all(Shared& shared, HttpClient& client, const std::string& downloa
         }
     }
     if (threads.empty()) {
-        shared.first_error.with([](std::optional<std::string>& e) { e = "no download thread could be started"; });
+        shared.first_error.with([](std::optional<cv::Error>& e) { e = cv::Error{"no download thread could be started"}; });
     }
 
     Speedometer speedometer;
@@ -159,11 +159,13 @@ bool download_and_install(const StageInput& input, const PathSet& listed, Instal
     download_all(shared, client, input.downloads_dir, status, cancel);
 
     if (cancel.load(std::memory_order_relaxed)) return false;
-    std::optional<std::string> failure = shared.first_error.copy().value_or(std::nullopt);
+    std::optional<cv::Error> failure = shared.first_error.copy().value_or(std::nullopt);
     if (failure) {
         set(status, [&](Status& s) {
             s.phase = Phase::Failed;
-            s.message = "The download stopped: " + *failure + ". Press Retry to continue where it left off.";
+            // A failure of the disk names its file ("….part: No space left on device").
+            s.message = "The download stopped: " + cv::text_with_path(*failure) +
+                        ". Press Retry to continue where it left off.";
         });
         return false;
     }
