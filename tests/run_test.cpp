@@ -624,6 +624,48 @@ TEST_F(RunFixture, ARunWaitingForTheRootCanBeCancelledOrGoOn) {
     EXPECT_EQ(installed_files(), RELEASE_1);
 }
 
+// An exception inside the run (out of memory, a report that fails) ends it as a
+// failure with its text; it must not end the process, whether it comes before the
+// download threads start or while they run.
+TEST_F(RunFixture, AnExceptionInsideTheRunEndsItAsAFailure) {
+    publish("1.0", RELEASE_1);
+    server->set_faults({.only = "/releases/objects/", .stall_body = std::chrono::milliseconds(400)});
+    for (int throw_at : {1, 2}) {  // the Downloading report that throws: the first, or a sample
+        SCOPED_TRACE(throw_at);
+        root = dir / ("root" + std::to_string(throw_at));
+        update::SharedStatus status;
+        int downloading = 0;
+        status.watch([&](const Status& s) {
+            if (s.phase == Phase::Downloading && ++downloading == throw_at) throw std::bad_alloc();
+        });
+        update::CancelFlag never{false};
+        update::run(status, false, never, settings());
+        Status end = update::snapshot(status);
+        EXPECT_EQ(end.phase, Phase::Failed);
+        EXPECT_EQ(end.message, "The update stopped: std::bad_alloc");
+        EXPECT_EQ(state(), update::Installed{});  // nothing was installed
+    }
+}
+
+TEST(FirstFailure, APoisonedRecordCountsAsAFailure) {
+    update::FailureRecord record;
+    EXPECT_EQ(update::first_failure(record), std::nullopt);
+    update::keep_first(record, cv::Error{"http status: 404", cv::ErrorKind::Unreachable, ""});
+    update::keep_first(record, cv::Error{"a later one"});
+    auto first = update::first_failure(record);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text, "http status: 404");
+    EXPECT_EQ(first->kind, cv::ErrorKind::Unreachable);  // the kind survives
+
+    // A thread that threw while storing leaves the record poisoned: its object may be
+    // missing, so installing must not start.
+    update::FailureRecord poisoned;
+    EXPECT_THROW(poisoned.with([](std::optional<cv::Error>&) { throw std::bad_alloc(); }), std::bad_alloc);
+    auto failure = update::first_failure(poisoned);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->text, "a download thread failed");
+}
+
 TEST(Speedometer, AveragesOverFiveSecondsButKeepsTwoSamples) {
     using namespace std::chrono;
     update::Speedometer meter;

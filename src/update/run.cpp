@@ -102,9 +102,8 @@ void empty_folder(const std::string& dir) {
     for (const std::string& name : names.value()) (void)install::remove_file(install::join(dir, name));
 }
 
-}  // namespace
 
-void run(SharedStatus& status, bool repair, const CancelFlag& cancel, const Settings& settings) {
+void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, const Settings& settings) {
     const std::string game = install::game_dir_in(settings.root);
     const std::string downloads = install::downloads_dir_in(settings.root);
     const std::string state = install::state_file_in(settings.root);
@@ -239,6 +238,32 @@ void run(SharedStatus& status, bool repair, const CancelFlag& cancel, const Sett
         s.message = "Corvanthia " + manifest.version + " is up to date.";
         s.bytes_done = s.bytes_total;
     });
+}
+
+// Tells a fault that escaped the run, if even that can be done.
+void report_fault(SharedStatus& status, const char* why) noexcept {
+    try {
+        set(status, [&](Status& s) {
+            s.phase = Phase::Failed;
+            s.message = std::string("The update stopped: ") + why;
+        });
+    } catch (...) {
+        // Not even that: the record keeps what it last said.
+    }
+}
+
+}  // namespace
+
+// Whatever escapes the run (out of memory, say) ends it as a failure the window can
+// show, instead of ending the process from a thread that nobody joins.
+void run(SharedStatus& status, bool repair, const CancelFlag& cancel, const Settings& settings) {
+    try {
+        run_unguarded(status, repair, cancel, settings);
+    } catch (const std::exception& e) {
+        report_fault(status, e.what());
+    } catch (...) {
+        report_fault(status, "an unknown fault");
+    }
 }
 
 }  // namespace update

@@ -1,6 +1,7 @@
 #include "update/stage.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <optional>
 #include <thread>
@@ -25,7 +26,7 @@ struct Object {
 // its own lock, and the two counters.
 struct Shared {
     Guarded<std::vector<Object>> work;
-    Guarded<std::optional<cv::Error>> first_error;
+    FailureRecord first_error;
     ByteCounter bytes{0};
     std::atomic<std::uint64_t> files{0};
     std::atomic<int> finished{0};
@@ -45,9 +46,7 @@ void download_thread(Shared& shared, HttpClient& client, const std::string& down
         if (!next) return;
         Result<std::string> got = fetch_object(client, downloads, next->sha256, next->size, shared.bytes, cancel);
         if (!got.ok()) {
-            shared.first_error.with([&](std::optional<cv::Error>& e) {
-                if (!e) e = got.error();
-            });
+            keep_first(shared.first_error, got.error());
             return;
         }
         shared.files.fetch_add(1, std::memory_order_relaxed);
@@ -58,37 +57,48 @@ void download_thread(Shared& shared, HttpClient& client, const std::string& down
 void download_all(Shared& shared, HttpClient& client, const std::string& downloads, SharedStatus& status,
                   const CancelFlag& cancel) {
     std::vector<std::thread> threads;
+    threads.reserve(WORKER_COUNT);  // so that only starting a thread can fail below
     for (int i = 0; i < WORKER_COUNT; ++i) {
         try {
             threads.emplace_back([&] {
                 try {
                     download_thread(shared, client, downloads, cancel);
+                } catch (const std::exception& e) {
+                    // Its object may be missing now: the stage must not install without it.
+                    keep_first(shared.first_error, cv::Error{std::string("a download thread failed: ") + e.what()});
                 } catch (...) {
-                    // A thread that ends abnormally is ignored, as a finished one.
+                    keep_first(shared.first_error, cv::Error{"a download thread failed"});
                 }
                 shared.finished.fetch_add(1);
             });
-        } catch (const std::system_error&) {
+        } catch (...) {
             shared.finished.fetch_add(1);  // the system refused a thread: the others carry on
         }
     }
-    if (threads.empty()) {
-        shared.first_error.with([](std::optional<cv::Error>& e) { e = cv::Error{"no download thread could be started"}; });
-    }
+    if (threads.empty()) keep_first(shared.first_error, cv::Error{"no download thread could be started"});
 
+    // The threads hold references into this frame: whatever happens to the reports,
+    // this waits for all of them before it lets an exception go on up.
+    std::exception_ptr report_failed;
     Speedometer speedometer;
     while (shared.finished.load() < WORKER_COUNT) {  // tested first: no sample after the last thread
         std::this_thread::sleep_for(SAMPLE_INTERVAL);
-        std::uint64_t done = shared.bytes.load(std::memory_order_relaxed);
-        double speed = speedometer.add(Speedometer::Clock::now(), done);
-        std::uint64_t files = shared.files.load(std::memory_order_relaxed);
-        set(status, [&](Status& s) {
-            s.bytes_done = std::min(done, s.bytes_total);  // an object counted twice on a retry
-            s.speed = speed;
-            s.files_done = files;
-        });
+        if (report_failed) continue;
+        try {
+            std::uint64_t done = shared.bytes.load(std::memory_order_relaxed);
+            double speed = speedometer.add(Speedometer::Clock::now(), done);
+            std::uint64_t files = shared.files.load(std::memory_order_relaxed);
+            set(status, [&](Status& s) {
+                s.bytes_done = std::min(done, s.bytes_total);  // an object counted twice on a retry
+                s.speed = speed;
+                s.files_done = files;
+            });
+        } catch (...) {
+            report_failed = std::current_exception();
+        }
     }
     for (std::thread& t : threads) t.join();
+    if (report_failed) std::rethrow_exception(report_failed);
 }
 
 // Moves or copies one downloaded object to its entry's place.
@@ -115,6 +125,22 @@ cv::Done install_entry(const Entry& entry, const std::string& object, const std:
 }
 
 }  // namespace
+
+void keep_first(FailureRecord& record, const cv::Error& error) noexcept {
+    try {
+        record.with([&](std::optional<cv::Error>& first) {
+            if (!first) first = error;
+        });
+    } catch (...) {
+        // Storing failed half way: the record is poisoned now, which counts as a failure.
+    }
+}
+
+std::optional<cv::Error> first_failure(const FailureRecord& record) {
+    std::optional<std::optional<cv::Error>> kept = record.copy();
+    if (!kept) return cv::Error{"a download thread failed"};  // poisoned: a thread left it half stored
+    return *kept;
+}
 
 double Speedometer::add(Clock::time_point now, std::uint64_t bytes) {
     samples_.emplace_back(now, bytes);
@@ -159,7 +185,11 @@ bool download_and_install(const StageInput& input, const PathSet& listed, Instal
     download_all(shared, client, input.downloads_dir, status, cancel);
 
     if (cancel.load(std::memory_order_relaxed)) return false;
-    std::optional<cv::Error> failure = shared.first_error.copy().value_or(std::nullopt);
+    std::optional<cv::Error> failure = first_failure(shared.first_error);
+    if (!failure) {
+        std::optional<std::vector<Object>> left = shared.work.copy();  // none: a thread broke it
+        if (!left || !left->empty()) failure = cv::Error{"not every object was downloaded"};
+    }
     if (failure) {
         set(status, [&](Status& s) {
             s.phase = Phase::Failed;
