@@ -121,7 +121,9 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
         if (!closed.ok()) return closed.error();
     }
 
-    std::string digest = sha.hex_digest();
+    Result<std::string> finished = sha.finish();
+    if (!finished.ok()) return finished.error();
+    const std::string& digest = finished.value();
     auto info = install::file_info(partial);
     std::uint64_t length = info.ok() ? info.value().size : 0;
     bool untouched = info.ok() && hashed && info.value().id == hashed->id && info.value().size == hashed->size;
