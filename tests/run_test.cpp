@@ -436,7 +436,7 @@ TEST_F(RunFixture, ForgetsAStalePathThatIsNotPlainWithoutTouchingIt) {
 // message carries the system's cause and the file, no half copy stays in the game
 // folder, and what was installed before stays installed and recorded.
 TEST_F(RunFixture, AFullDiskIsToldWithItsCauseAndLosesNothing) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    if (install::WINDOWS || !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     publish("1.0", RELEASE_1);
     ASSERT_EQ(run().phase, Phase::UpToDate);
     const update::Installed installed = state();
