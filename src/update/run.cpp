@@ -102,7 +102,6 @@ void empty_folder(const std::string& dir) {
     for (const std::string& name : names.value()) (void)install::remove_file(install::join(dir, name));
 }
 
-
 void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, const Settings& settings) {
     const std::string game = install::game_dir_in(settings.root);
     const std::string downloads = install::downloads_dir_in(settings.root);

@@ -53,6 +53,24 @@ void download_thread(Shared& shared, HttpClient& client, const std::string& down
     }
 }
 
+// Called in a download thread's handler of an exception: its object may be missing
+// now, so the stage must not install. Never throws, so the thread still ends well.
+void keep_thread_fault(FailureRecord& record) noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            keep_first(record, cv::Error{std::string("a download thread failed: ") + e.what()});
+            return;
+        } catch (...) {
+        }
+        keep_first(record, cv::Error{"a download thread failed"});
+    } catch (...) {
+        // Not even the text could be made. The object is missing from the downloads
+        // folder, so installing its entry fails and says so.
+    }
+}
+
 // Runs the download threads and samples progress into Status until all have ended.
 void download_all(Shared& shared, HttpClient& client, const std::string& downloads, SharedStatus& status,
                   const CancelFlag& cancel) {
@@ -63,11 +81,8 @@ void download_all(Shared& shared, HttpClient& client, const std::string& downloa
             threads.emplace_back([&] {
                 try {
                     download_thread(shared, client, downloads, cancel);
-                } catch (const std::exception& e) {
-                    // Its object may be missing now: the stage must not install without it.
-                    keep_first(shared.first_error, cv::Error{std::string("a download thread failed: ") + e.what()});
                 } catch (...) {
-                    keep_first(shared.first_error, cv::Error{"a download thread failed"});
+                    keep_thread_fault(shared.first_error);
                 }
                 shared.finished.fetch_add(1);
             });
