@@ -26,6 +26,12 @@ struct Error {
     std::string path = {};  // the file or folder the system refused, when it named one
 };
 
+// The text with the file it is about in front, when the system named one:
+// "/games/x.part: No space left on device".
+inline std::string text_with_path(const Error& error) {
+    return error.path.empty() ? error.text : error.path + ": " + error.text;
+}
+
 template <class T>
 class [[nodiscard]] Result {
 public:

@@ -95,6 +95,22 @@ TEST(FetchObject, StartsOverWhenTheServerIgnoresTheRange) {
     EXPECT_EQ(f.bytes.load(), f.content.size());  // the held bytes were not counted
 }
 
+// 416 to a resume: the server has no such range, so what we hold is no start of the
+// object. Kept, it would make every later attempt and run fail the same way.
+TEST(FetchObject, DropsThePartialFileWhenTheServerRefusesItsRange) {
+    Fixture f;
+    f.server.set_faults({.refuse_range = true});
+    f.hold(f.content.substr(0, 300'000));
+    auto got = f.fetch();
+    ASSERT_TRUE(got.ok()) << got.error().text;
+    EXPECT_EQ(read_file(f.object()), f.content);
+    auto requests = f.server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=300000-");
+    EXPECT_EQ(requests[1].header("Range"), "");  // the whole object the second time
+    EXPECT_FALSE(install::exists(f.partial()));
+}
+
 TEST(FetchObject, HandlesPartialFilesOfEveryLength) {
     struct Case { std::string name; std::string held; std::size_t requests; const char* range; };
     Fixture probe;
@@ -187,6 +203,24 @@ TEST(FetchObject, StopsWhenCancelledAndKeepsWhatArrived) {
     g.cancel = true;
     EXPECT_EQ(g.fetch().error().text, "cancelled");
     EXPECT_TRUE(g.server.requests().empty());
+}
+
+// Another program swaps the partial file while the body streams: what lies under the
+// name at the end is not what was hashed, and must not become the object.
+TEST(FetchObject, RefusesAPartialFileReplacedWhileItDownloads) {
+    Fixture f;
+    f.server.set_faults({.stall_body = std::chrono::milliseconds(1500)});
+    std::thread intruder([&] {
+        while (f.bytes.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::string other = f.partial() + ".other";
+        write_file(other, std::string(f.content.size(), 'z'));  // the right length, other bytes
+        std::filesystem::rename(other, f.partial());
+    });
+    auto got = f.fetch();
+    intruder.join();
+    ASSERT_TRUE(got.ok()) << got.error().text;
+    EXPECT_EQ(read_file(f.object()), f.content);
+    EXPECT_EQ(f.server.requests().size(), 2u);  // the first attempt counted as damaged
 }
 
 TEST(FetchObject, FailsAtOnceWithoutADownloadsFolder) {

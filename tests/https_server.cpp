@@ -92,6 +92,12 @@ struct Server::Impl {
         // The library answers a Range itself after this handler; forgetting the parsed
         // ranges makes it send 200 with the whole body, as a server without Range would.
         if (f.ignore_range) const_cast<httplib::Request&>(req).ranges.clear();
+        if (f.refuse_range && !req.ranges.empty()) {
+            const_cast<httplib::Request&>(req).ranges.clear();  // the library must not answer it itself
+            res.status = 416;
+            res.set_content("fault", "text/plain");
+            return;
+        }
         if ((f.cut_body || f.stall_body.count() > 0) && req.ranges.empty()) {
             auto shared = std::make_shared<std::string>(std::move(*body));
             bool cut = f.cut_body;

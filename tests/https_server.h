@@ -30,6 +30,7 @@ struct Faults {
     std::chrono::milliseconds stall_body{0};     // send half the body, then wait this long
     bool cut_body = false;                        // send half the body, then close
     bool ignore_range = false;                    // answer a range request with 200 and everything
+    bool refuse_range = false;                    // answer a range request with 416 (range not satisfiable)
     bool wrong_bytes = false;                     // flip the last byte of every body
     bool endless_body = false;                    // a body that never ends
 };

@@ -116,6 +116,7 @@ TEST(ParseManifest, ReportsTheFirstFaultWithItsPosition) {
         {"{\"version\": \"\\ud800\"}", "invalid surrogate pair in a \\u escape"},
         {"{\"format\": NaN}", "expected a JSON value"},
         {"{\"format\": 1 // c\n}", "expected `,` or `}` in an object"},
+        {"\xef\xbb\xbf" + doc(""), "expected a JSON value at line 1 column 1"},  // a byte-order mark is no white space
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);

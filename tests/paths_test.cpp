@@ -36,6 +36,16 @@ TEST(Join, AddsOneSeparatorOnlyWhereNeeded) {
     }
 }
 
+TEST(JoinReleasePath, GivesOnePathForEverySpellingOfAReleaseFile) {
+    const std::string base = install::join("game", "");
+    const std::string want = install::join(install::join("game", "a"), "b.txt");
+    for (const char* path : {"a/b.txt", "a\\b.txt", "a//b.txt", "a/./b.txt", "a/b.txt/", "a\\.\\\\b.txt\\"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(install::join_release_path("game", path), want);
+    }
+    EXPECT_EQ(install::join_release_path(base, "x"), install::join("game", "x"));
+}
+
 TEST(Root, FollowsTheEnvironmentOnWindowsRules) {
     struct Case { std::map<std::string, std::string> env; const char* want; };
     const Case cases[] = {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
+
+#include "child.h"
 
 #include "install/files.h"
 #include "install/paths.h"
@@ -10,6 +14,17 @@
 #include "test_env.h"
 
 namespace {
+
+// A child that takes the lock at argv[2], says so by creating argv[3], and ends
+// abruptly a moment later without releasing anything itself.
+const testing_child::RegisterChildMode hold_lock_mode("--cv-hold-lock", [](int argc, char** argv) {
+    if (argc != 4) return 2;
+    auto lock = install::try_lock_file(argv[2]);
+    if (!lock.ok() || !lock.value()) return 1;
+    testing_util::write_file(argv[3], "locked");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::_Exit(0);
+});
 
 using testing_util::read_file;
 using testing_util::TempDir;
@@ -58,6 +73,46 @@ TEST(CreateDirs, MakesEveryMissingParentAndAcceptsAnExistingFolder) {
 
     write_file(dir / "file", "x");  // a file where a folder must go
     EXPECT_FALSE(install::create_dirs(install::join(dir / "file", "sub")).ok());
+}
+
+TEST(FileLock, KeepsOutEveryOtherHolderUntilReleased) {
+    TempDir dir;
+    std::string path = dir / "update.lock";
+    auto first = install::try_lock_file(path);
+    ASSERT_TRUE(first.ok()) << first.error().text;
+    ASSERT_TRUE(first.value().has_value());
+    // Another open of the same file, even in this process, must wait its turn.
+    auto second = install::try_lock_file(path);
+    ASSERT_TRUE(second.ok()) << second.error().text;
+    EXPECT_FALSE(second.value().has_value());
+    first.value().reset();
+    auto third = install::try_lock_file(path);
+    ASSERT_TRUE(third.ok()) << third.error().text;
+    EXPECT_TRUE(third.value().has_value());
+
+    auto nowhere = install::try_lock_file(install::join(dir / "missing", "update.lock"));
+    ASSERT_FALSE(nowhere.ok());
+    EXPECT_EQ(nowhere.error().path, install::join(dir / "missing", "update.lock"));
+}
+
+TEST(FileLock, IsReleasedWhenTheHoldingProcessEnds) {
+    TempDir dir;
+    std::string path = dir / "update.lock";
+    std::string ready = dir / "ready";
+    ASSERT_TRUE(install::start_process({testing_child::self(), {"--cv-hold-lock", path, ready}, {}, {}, 0}, install::Wait::No).ok());
+    for (int i = 0; i < 300 && !install::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(install::exists(ready));
+    auto held = install::try_lock_file(path);
+    ASSERT_TRUE(held.ok()) << held.error().text;
+    EXPECT_FALSE(held.value().has_value());  // the child has it
+    bool got = false;
+    for (int i = 0; i < 300 && !got; ++i) {
+        auto again = install::try_lock_file(path);
+        ASSERT_TRUE(again.ok()) << again.error().text;
+        got = again.value().has_value();
+        if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(got);
 }
 
 TEST(ExecutablePath, NamesThisRunningProgram) {

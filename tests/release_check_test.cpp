@@ -55,6 +55,11 @@ TEST(CheckRelease, FailsInItsOrderWithItsTexts) {
          "the release signature is unreadable"},
         {"signature with a stray character", manifest(), good_sig + "!", "the release signature is unreadable"},
         {"signature inside other text", manifest(), "sig: " + good_sig, "the release signature is unreadable"},
+        // Read as UTF-8, a lone lead byte is a replacement character, not half of a space.
+        {"signature ending in a lone lead byte and a space", manifest(), good_sig + "\xc2 ",
+         "the release signature is unreadable"},
+        {"signature after a lone lead byte and a space", manifest(), "\xc2 " + good_sig,
+         "the release signature is unreadable"},
         {"63-byte signature", manifest(), sig63, not_signed},
         {"65-byte signature", manifest(), sig65, not_signed},
         {"empty signature", manifest(), "\n", not_signed},

@@ -58,6 +58,9 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
         {"\xe3\x80\x80" "a b" "\xe2\x80\xa8", "a b"},  // ideographic space, line separator
         {"abc\xe2\x80\x8b", "abc\xe2\x80\x8b"},         // zero-width space is not white space
         {"\xff abc", "\xff abc"},                       // invalid bytes stay
+        {"abc\xc2 ", "abc\xc2"},                         // a lead byte and a space: only the space goes
+        {"\xc2 abc", "\xc2 abc"},
+        {"abc\xc2\n", "abc\xc2"},
         {"   ", ""},
     };
     for (const Case& c : cases) {
@@ -141,12 +144,85 @@ TEST(EntryRules, AcceptOnlyPlainRelativeNames) {
         {"file.txt:stream", false},
         {"a\x01" "b", false},
         {"tab\there", false},
+        {"CONIN$", false},
+        {"conout$.log", false},
+        {"data/CONIN$ .txt", false},
+        {"COM\xc2\xb9", false},               // COM and a superscript one
+        {"lpt\xc2\xb2.dat", false},
+        {"Com\xc2\xb3", false},
+        {"COM\xe2\x81\xb4", true},            // a superscript four is just a name
+        {"CONIN", true},
+        // Only well-formed UTF-8 names a file.
+        {"a\xff.txt", false},
+        {"a\xc3", false},                      // cut short
+        {"\xc0\xaf", false},                  // an over-long "/"
+        {"a\xed\xb7\xa1.txt", false},         // U+DDE1, a lone surrogate
+        {"a\xed\xa0\x80\xed\xb0\x80", false}, // a surrogate pair spelled out
+        {"\xf4\x90\x80\x80", false},         // above U+10FFFF
+        {"\xf0\x9f\x8e\xae.pak", true},      // U+1F3AE
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(update::is_plain_path(c.path), c.ok);
     }
     EXPECT_FALSE(update::is_plain_path(std::string("a\0b", 3)));  // NUL is a control character
+}
+
+TEST(PathIdentity, IsTheCleanedNamesWithCaseFoldedWhereNamesIgnoreIt) {
+    struct Case { const char* path; const char* exact; const char* folded; };
+    const Case cases[] = {
+        {"a/b.txt", "a/b.txt", "A/B.TXT"},
+        {"a\\b.txt", "a/b.txt", "A/B.TXT"},
+        {"a//b.txt", "a/b.txt", "A/B.TXT"},
+        {"a/./b.txt", "a/b.txt", "A/B.TXT"},
+        {"a/b.txt/", "a/b.txt", "A/B.TXT"},
+        {"a\\.//\\b.txt", "a/b.txt", "A/B.TXT"},
+        {"Readme.txt", "Readme.txt", "README.TXT"},
+        {"Über/straße.pak", "Über/straße.pak", "ÜBER/STRAßE.PAK"},
+        {"ÿ/ı/ſ", "ÿ/ı/ſ", "Ÿ/I/S"},
+        {"ĺ/ŷ/ž", "ĺ/ŷ/ž", "Ĺ/Ŷ/Ž"},
+        {"σοφία/ς", "σοφία/ς", "ΣΟΦΊΑ/Σ"},
+        {"файл/ёж", "файл/ёж", "ФАЙЛ/ЁЖ"},
+        {"ｆｕｌｌ", "ｆｕｌｌ", "ＦＵＬＬ"},
+        {"名前.dat", "名前.dat", "名前.DAT"},
+        {"a/\xff.dat", "a/\xff.dat", "A/\xff.DAT"},  // not UTF-8: left as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(update::path_identity(c.path, false), c.exact);
+        EXPECT_EQ(update::path_identity(c.path, true), c.folded);
+    }
+    EXPECT_EQ(update::path_identity("A/b", install::WINDOWS), install::WINDOWS ? "A/B" : "A/b");
+}
+
+TEST(ListRules, RefuseAListThatCannotBeInstalledAsAWhole) {
+    const std::string sha(64, 'a');
+    auto list = [&](std::vector<std::pair<std::string, std::uint64_t>> files) {
+        std::vector<update::Entry> entries;
+        for (auto& [path, size] : files) entries.push_back({path, sha, size, false});
+        return entries;
+    };
+    struct Case { const char* name; std::vector<update::Entry> entries; bool ok; };
+    const Case cases[] = {
+        {"empty", {}, true},
+        {"two files in one folder", list({{"a/b", 1}, {"a/c", 1}}), true},
+        {"a file beside a folder of a longer name", list({{"data.pak", 1}, {"data/x", 1}, {"data2/x", 1}}), true},
+        {"sizes that just fit", list({{"a", UINT64_MAX - 1}, {"b", 1}, {"c", 0}}), true},
+        {"the same path twice", list({{"a/b", 1}, {"a/b", 2}}), false},
+        {"another spelling", list({{"a/b", 1}, {"a\\b", 1}}), false},
+        {"another spelling with . and //", list({{"a//./b", 1}, {"a/b/", 1}}), false},
+        {"another case, on every platform", list({{"Readme.txt", 1}, {"README.TXT", 1}}), false},
+        {"another case outside ASCII", list({{"Über.pak", 1}, {"über.pak", 1}}), false},
+        {"a file that is another's folder", list({{"data", 1}, {"data/x.pak", 1}}), false},
+        {"the same, folder listed last", list({{"a/b/c", 1}, {"a/b", 1}}), false},
+        {"the same, in another case", list({{"DATA", 1}, {"data/x.pak", 1}}), false},
+        {"sizes whose total overflows", list({{"a", UINT64_MAX}, {"b", 1}}), false},
+        {"a bad entry", list({{"ok", 1}, {"../x", 1}}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(update::list_ok(c.entries), c.ok);
+    }
 }
 
 TEST(EntryRules, WantALowerCaseSha256) {

@@ -7,6 +7,7 @@
 
 #include "https_server.h"
 #include "install/paths.h"
+#include "install/platform.h"
 #include "common.h"
 #include "release_tool.h"
 #include "temp_dir.h"
@@ -31,6 +32,12 @@ using update::Phase;
 using update::Status;
 
 using Files = std::map<std::string, std::string>;  // release path -> content
+
+std::string sha_of(const std::string& bytes) {
+    update::Sha256 sha;
+    sha.update(bytes.data(), bytes.size());
+    return sha.hex_digest();
+}
 
 // A release site made by the release tool, served over HTTPS, and an install root.
 class RunFixture : public testing::Test {
@@ -59,6 +66,22 @@ protected:
         fs::create_directories(join(site, "releases"));
         write_file(join(site, "releases/manifest.json"), json);
         write_file(join(site, "releases/manifest.json.sig"), testing_server::demo_sign(json));
+    }
+
+    // Publishes a release whose paths are written exactly as given (the release tool
+    // would spell them its own way), with its objects.
+    void publish_list(const std::string& version, const std::vector<std::pair<std::string, std::string>>& files) {
+        std::string list;
+        for (const auto& [path, content] : files) {
+            std::string sha = sha_of(content);
+            std::string object = join(join(join(site, "releases/objects"), sha.substr(0, 2)), sha);
+            fs::create_directories(fs::path(object).parent_path());
+            write_file(object, content);
+            list += std::string(list.empty() ? "" : ",") + R"({"path": )" + release_tool::json_string(path) +
+                    R"(, "sha256": ")" + sha + R"(", "size": )" + std::to_string(content.size()) + "}";
+        }
+        publish_manifest(R"({"format": 1, "version": ")" + version +
+                         R"(", "launcher": {"version": "1"}, "platforms": {}, "files": [)" + list + "]}");
     }
 
     update::Settings settings() {
@@ -100,6 +123,11 @@ protected:
         for (const auto& r : server->requests()) n += r.path.rfind("/releases/objects/", 0) == 0 ? 1 : 0;
         return n;
     }
+    std::vector<std::string> root_contents() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+        return names;
+    }
     bool downloads_empty() const {
         std::string d = install::downloads_dir_in(root);
         return !fs::exists(d) || fs::is_empty(d);
@@ -111,12 +139,6 @@ const Files RELEASE_1 = {{"tarnel-player.exe", "player v1"},
                          {"data/south.pak", "shared bytes"},
                          {"été/地図 old.pak", "to be removed"},
                          {"Über/ä.txt", "ü"}};
-
-std::string sha_of(const std::string& bytes) {
-    update::Sha256 sha;
-    sha.update(bytes.data(), bytes.size());
-    return sha.hex_digest();
-}
 
 TEST_F(RunFixture, FirstInstallFetchesEveryObjectOnceAndRecordsTheRelease) {
     publish("1.0", RELEASE_1);
@@ -205,6 +227,56 @@ TEST_F(RunFixture, ACheckTrustsSizesAndTheStateWhileARepairReadsEveryFile) {
     EXPECT_EQ(installed_files(), RELEASE_1);
 }
 
+// A release that turns a file into a folder, or a folder into a file, converges in one
+// run: what the old release installed there goes, and nothing else does.
+TEST_F(RunFixture, AFileThatBecomesAFolderOrTheReverseIsReplacedInOneRun) {
+    struct Case {
+        const char* name;
+        Files first, second;
+        std::vector<std::string> players;  // files the player put into the game folder
+        std::vector<std::string> empty_folders;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"file to folder", {{"data", "d"}, {"keep", "k"}}, {{"data/x.pak", "x"}, {"keep", "k"}}, {}, {}, true},
+        {"file to deep folder", {{"a/b", "b"}}, {{"a/b/c/d.pak", "d"}}, {}, {}, true},
+        {"folder to file", {{"data/x.pak", "x"}, {"data/sub/y.pak", "y"}, {"keep", "k"}},
+         {{"data", "now a file"}, {"keep", "k"}}, {}, {"data/sub/empty"}, true},
+        {"folder to file, shared object", {{"data/x.pak", "x"}}, {{"data", "same"}, {"other", "same"}}, {}, {}, true},
+        {"an empty folder where a file goes", {{"keep", "k"}}, {{"keep", "k"}, {"logs", "l"}}, {}, {"logs"}, true},
+        // Never a file the old release did not install: the update stops instead.
+        {"a player's file in the folder", {{"data/x.pak", "x"}}, {{"data", "file"}}, {"data/mine.txt"}, {}, false},
+        {"the same, through a copy of a shared object", {{"data/x.pak", "x"}}, {{"data", "same"}, {"other", "same"}},
+         {"data/mine.txt"}, {}, false},
+        {"a player's file where a folder goes", {{"keep", "k"}}, {{"keep", "k"}, {"mods/a.pak", "a"}}, {"mods"}, {}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root = dir / ("root" + std::to_string(n++));
+        publish("1." + std::to_string(n), c.first);
+        ASSERT_EQ(run().phase, Phase::UpToDate);
+        for (const std::string& f : c.players) write_file(game(f), "the player's");
+        for (const std::string& d : c.empty_folders) fs::create_directories(game(d));
+        publish("2." + std::to_string(n), c.second);
+        Status end = run();
+        Files want = c.ok ? c.second : c.first;
+        for (const std::string& f : c.players) want[f] = "the player's";
+        if (c.ok) {
+            EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+            EXPECT_EQ(installed_files(), want);
+            EXPECT_EQ(state().files.size(), c.second.size());
+            EXPECT_EQ(run().phase, Phase::UpToDate);  // and stays so
+        } else {
+            EXPECT_EQ(end.phase, Phase::Failed);
+            EXPECT_EQ(end.message.rfind("Could not install ", 0), 0u) << end.message;
+            for (const std::string& f : c.players) EXPECT_EQ(read_file(game(f)), "the player's");
+        }
+        for (const auto& e : fs::recursive_directory_iterator(install::game_dir_in(root)))
+            EXPECT_EQ(e.path().filename().string().find(".cvnew"), std::string::npos) << e.path();
+    }
+}
+
 TEST_F(RunFixture, AFileWhoseRecordIsRightButSizeWrongIsFetchedAgain) {
     publish("1.0", RELEASE_1);
     ASSERT_EQ(run().phase, Phase::UpToDate);
@@ -212,7 +284,14 @@ TEST_F(RunFixture, AFileWhoseRecordIsRightButSizeWrongIsFetchedAgain) {
     fs::create_directories(fs_path(game("Über/ä.txt")));  // a folder where the file was: not a regular file
     write_file(game("data/south.pak"), "");
     Status end = run();
-    EXPECT_EQ(end.phase, Phase::Failed);  // the folder cannot be replaced by a rename
+    EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;  // an empty folder gives way
+    EXPECT_EQ(installed_files(), RELEASE_1);
+
+    fs::remove(game("Über/ä.txt"));
+    fs::create_directories(game("Über/ä.txt"));
+    write_file(game("Über/ä.txt/mine"), "the player's");
+    end = run();
+    EXPECT_EQ(end.phase, Phase::Failed);  // a folder with the player's file in it stays
     EXPECT_EQ(end.message.rfind("Could not install Über/ä.txt: ", 0), 0u) << end.message;
     fs::remove_all(fs_path(game("Über/ä.txt")));
     EXPECT_EQ(run().phase, Phase::UpToDate);
@@ -230,11 +309,39 @@ TEST_F(RunFixture, RefusesABadEntryBeforeTouchingAnything) {
         EXPECT_EQ(end.phase, Phase::Failed);
         EXPECT_EQ(end.message, "The release list has a bad entry; nothing was changed.");
         EXPECT_EQ(object_requests(), 0u);
-        EXPECT_FALSE(fs::exists(root));
+        EXPECT_EQ(root_contents(), std::vector<std::string>{"update.lock"});  // only the run's lock
     }
     publish_manifest(R"({"format": 1, "version": "6", "launcher": {"version": "1"}, "platforms": {},
         "files": [{"path": "ok.txt", "sha256": ")" + std::string(63, 'A') + R"(A", "size": 1}]})");
     EXPECT_EQ(run().message, "The release list has a bad entry; nothing was changed.");
+}
+
+// Lists whose every entry is fine alone but which cannot be installed as a whole.
+TEST_F(RunFixture, RefusesAListThatCannotBeInstalledBeforeTouchingAnything) {
+    const std::string sha = sha_of("x");
+    auto entry = [&](const std::string& path_json, const std::string& size = "1") {
+        return R"({"path": )" + path_json + R"(, "sha256": ")" + sha + R"(", "size": )" + size + "}";
+    };
+    struct Case { const char* name; std::string files; };
+    const Case cases[] = {
+        {"a path twice", entry(R"("a/b.txt")") + "," + entry(R"("a\\b.txt")")},
+        {"a path twice, in another case", entry(R"("Data/b.txt")") + "," + entry(R"("data/B.TXT")")},
+        {"a file that is another's folder", entry(R"("data")") + "," + entry(R"("data/x.pak")")},
+        {"a lone surrogate escaped", entry(R"("a\udde1.txt")")},
+        {"a console device", entry(R"("CONOUT$")")},
+        {"a port with a superscript", entry(R"("lpt\u00b9.log")")},
+        {"sizes beyond 64 bits", entry(R"("a")", "18446744073709551615") + "," + entry(R"("b")")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish_manifest(R"({"format": 1, "version": "6", "launcher": {"version": "1"}, "platforms": {}, "files": [)" +
+                         c.files + "]}");
+        Status end = run();
+        EXPECT_EQ(end.phase, Phase::Failed);
+        EXPECT_EQ(end.message, "The release list has a bad entry; nothing was changed.");
+        EXPECT_EQ(object_requests(), 0u);
+        EXPECT_EQ(root_contents(), std::vector<std::string>{"update.lock"});
+    }
 }
 
 TEST_F(RunFixture, TellsAnUnreachableServerFromABadRelease) {
@@ -327,6 +434,49 @@ TEST_F(RunFixture, ForgetsAStalePathThatIsNotPlainWithoutTouchingIt) {
     EXPECT_EQ(state().files.count("../outside.txt"), 0u);
 }
 
+// A full disk, made real by /dev/full, which fails every write with ENOSPC: the
+// message carries the system's cause and the file, no half copy stays in the game
+// folder, and what was installed before stays installed and recorded.
+TEST_F(RunFixture, AFullDiskIsToldWithItsCauseAndLosesNothing) {
+    if (install::WINDOWS || !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    publish("1.0", RELEASE_1);
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    const update::Installed installed = state();
+    auto unchanged = [&] {
+        EXPECT_EQ(installed_files(), RELEASE_1);
+        EXPECT_EQ(state(), installed);
+        for (const auto& e : fs::recursive_directory_iterator(install::game_dir_in(root)))
+            EXPECT_EQ(e.path().filename().string().find(".cvnew"), std::string::npos) << e.path();
+    };
+
+    // The download: its partial file lands on the full disk.
+    Files release2 = RELEASE_1;
+    release2["tarnel-player.exe"] = "player v2";
+    publish("2.0", release2);
+    std::string partial = join(install::downloads_dir_in(root), sha_of("player v2") + ".part");
+    fs::create_directories(install::downloads_dir_in(root));
+    fs::create_symlink("/dev/full", partial);
+    Status end = run();
+    EXPECT_EQ(end.phase, Phase::Failed);
+    EXPECT_EQ(end.message,
+              "The download stopped: " + partial + ": No space left on device. Press Retry to continue where it left off.");
+    unchanged();
+    fs::remove(partial);
+
+    // The installation: the copy of an object that two entries share.
+    Files release3 = RELEASE_1;
+    release3["data/north.pak"] = release3["data/south.pak"] = "shared v3";
+    publish("3.0", release3);
+    fs::create_symlink("/dev/full", game("data/." + sha_of("shared v3") + ".cvnew"));
+    end = run();
+    EXPECT_EQ(end.phase, Phase::Failed);
+    EXPECT_EQ(end.message, "Could not install data/north.pak: No space left on device");
+    unchanged();
+
+    EXPECT_EQ(run().phase, Phase::UpToDate);  // room again: Retry finishes
+    EXPECT_EQ(installed_files(), release3);
+}
+
 TEST_F(RunFixture, ACancelledRunLeavesStatusAsItWas) {
     publish("1.0", RELEASE_1);
     update::CancelFlag cancel{true};
@@ -362,6 +512,160 @@ TEST_F(RunFixture, ClosingTheWindowDuringTheDownloadStopsItWithNothingInstalled)
     EXPECT_EQ(state(), update::Installed{});
     // The partial downloads stay for the next run.
     EXPECT_FALSE(downloads_empty());
+}
+
+// A release that spells a file otherwise than the last one did still means that
+// file: it is updated in place, kept, and recorded in the new spelling.
+TEST_F(RunFixture, AnotherSpellingOfAPathIsTheSameFile) {
+    struct Case { std::string spelling; std::string content; };
+    const Case cases[] = {{"a\\b.txt", "new bytes"}, {"a//b.txt", "new bytes"}, {"a/./b.txt", "new bytes"},
+                          {"a\\b.txt", "old bytes"}, {"a/b.txt/", "old bytes"}, {"a/.\\/b.txt", "new bytes"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spelling + " with " + c.content);
+        root = dir / ("root" + std::to_string(n++));
+        publish_list("1", {{"a/b.txt", "old bytes"}, {"keep.txt", "k"}});
+        ASSERT_EQ(run().phase, Phase::UpToDate);
+        std::size_t before = object_requests();
+        publish_list("2", {{c.spelling, c.content}, {"keep.txt", "k"}});
+        Status end = run();
+        EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+        EXPECT_EQ(installed_files(), (Files{{"a/b.txt", c.content}, {"keep.txt", "k"}}));
+        EXPECT_EQ(object_requests(), before + (c.content == "old bytes" ? 0 : 1));
+        update::Installed s = state();
+        EXPECT_EQ(s.files.size(), 2u);
+        EXPECT_EQ(s.files.count(c.spelling), 1u);  // the release's own text
+        // The next check finds it current under its new spelling.
+        before = object_requests();
+        EXPECT_EQ(run().phase, Phase::UpToDate);
+        EXPECT_EQ(object_requests(), before);
+        EXPECT_EQ(installed_files(), (Files{{"a/b.txt", c.content}, {"keep.txt", "k"}}));
+    }
+}
+
+// Windows names ignore case, so there a case-only rename keeps the file; elsewhere
+// the two names are two files.
+TEST_F(RunFixture, ACaseOnlyRenameFollowsThePlatformsNames) {
+    publish_list("1", {{"Readme.txt", "read me"}});
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    std::size_t before = object_requests();
+    publish_list("2", {{"README.txt", "read me"}});
+    EXPECT_EQ(run().phase, Phase::UpToDate);
+    Files files = installed_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->second, "read me");
+    EXPECT_EQ(state().files.count("README.txt"), 1u);
+    EXPECT_EQ(state().files.size(), 1u);
+    if (install::WINDOWS) {
+        EXPECT_EQ(object_requests(), before);  // the same file, current already
+    } else {
+        EXPECT_EQ(files.begin()->first, "README.txt");
+    }
+}
+
+// Two windows (or a window and the release tool) on one install root: the second
+// run waits for the first and then finds nothing to do, instead of writing the same
+// partial downloads at the same time.
+TEST_F(RunFixture, TwoRunsOnOneRootTakeTurns) {
+    Files release = RELEASE_1;
+    release["data/big.pak"] = std::string(3'000'000, 'b');
+    publish("1.0", release);
+    server->set_faults({.only = "/releases/objects/", .stall_body = std::chrono::milliseconds(700)});
+
+    update::SharedStatus first_status, second_status;
+    std::atomic<bool> first_downloading{false};
+    first_status.watch([&](const Status& s) { first_downloading = first_downloading || s.phase == Phase::Downloading; });
+    std::vector<Status> second_seen;
+    second_status.watch([&](const Status& s) { second_seen.push_back(s); });
+    update::CancelFlag never{false};
+    std::thread first([&] { update::run(first_status, false, never, settings()); });
+    while (!first_downloading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread second([&] { update::run(second_status, false, never, settings()); });
+    first.join();
+    second.join();
+
+    EXPECT_EQ(update::snapshot(first_status).phase, Phase::UpToDate);
+    Status end = update::snapshot(second_status);
+    EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+    EXPECT_EQ(end.message, "Corvanthia 1.0 is up to date.");
+    ASSERT_FALSE(second_seen.empty());
+    EXPECT_EQ(second_seen.front().message, "Checking for updates…");  // shown while it waited
+    EXPECT_TRUE(std::none_of(second_seen.begin(), second_seen.end(),
+                             [](const Status& s) { return s.phase == Phase::Downloading; }));
+    EXPECT_EQ(object_requests(), 5u);  // every object once, all by the first run
+    EXPECT_EQ(installed_files(), release);
+    EXPECT_EQ(state().files.size(), release.size());
+    EXPECT_TRUE(downloads_empty());
+}
+
+TEST_F(RunFixture, ARunWaitingForTheRootCanBeCancelledOrGoOn) {
+    publish("1.0", RELEASE_1);
+    fs::create_directories(root);
+    auto held = install::try_lock_file(join(root, "update.lock"));  // as another run would
+    ASSERT_TRUE(held.ok() && held.value()) << (held.ok() ? "" : held.error().text);
+
+    update::CancelFlag cancel{false};
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        cancel = true;
+    });
+    Status cancelled = run(false, &cancel);
+    closer.join();
+    EXPECT_EQ(cancelled.phase, Phase::Checking);
+    EXPECT_EQ(cancelled.message, "Checking for updates…");
+    EXPECT_EQ(seen.size(), 1u);  // nothing after the first report
+    EXPECT_TRUE(server->requests().empty());
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        held.value().reset();
+    });
+    Status end = run();
+    releaser.join();
+    EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+    EXPECT_EQ(installed_files(), RELEASE_1);
+}
+
+// An exception inside the run (out of memory, a report that fails) ends it as a
+// failure with its text; it must not end the process, whether it comes before the
+// download threads start or while they run.
+TEST_F(RunFixture, AnExceptionInsideTheRunEndsItAsAFailure) {
+    publish("1.0", RELEASE_1);
+    server->set_faults({.only = "/releases/objects/", .stall_body = std::chrono::milliseconds(400)});
+    for (int throw_at : {1, 2}) {  // the Downloading report that throws: the first, or a sample
+        SCOPED_TRACE(throw_at);
+        root = dir / ("root" + std::to_string(throw_at));
+        update::SharedStatus status;
+        int downloading = 0;
+        status.watch([&](const Status& s) {
+            if (s.phase == Phase::Downloading && ++downloading == throw_at) throw std::bad_alloc();
+        });
+        update::CancelFlag never{false};
+        update::run(status, false, never, settings());
+        Status end = update::snapshot(status);
+        EXPECT_EQ(end.phase, Phase::Failed);
+        EXPECT_EQ(end.message, "The update stopped: std::bad_alloc");
+        EXPECT_EQ(state(), update::Installed{});  // nothing was installed
+    }
+}
+
+TEST(FirstFailure, APoisonedRecordCountsAsAFailure) {
+    update::FailureRecord record;
+    EXPECT_EQ(update::first_failure(record), std::nullopt);
+    update::keep_first(record, cv::Error{"http status: 404", cv::ErrorKind::Unreachable, ""});
+    update::keep_first(record, cv::Error{"a later one"});
+    auto first = update::first_failure(record);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text, "http status: 404");
+    EXPECT_EQ(first->kind, cv::ErrorKind::Unreachable);  // the kind survives
+
+    // A thread that threw while storing leaves the record poisoned: its object may be
+    // missing, so installing must not start.
+    update::FailureRecord poisoned;
+    EXPECT_THROW(poisoned.with([](std::optional<cv::Error>&) { throw std::bad_alloc(); }), std::bad_alloc);
+    auto failure = update::first_failure(poisoned);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->text, "a download thread failed");
 }
 
 TEST(Speedometer, AveragesOverFiveSecondsButKeepsTwoSamples) {

@@ -64,11 +64,14 @@ std::string state_file_in(std::string_view root) { return join(root, "state.json
 std::string launcher_path_in(std::string_view root) { return join(join(root, "launcher"), LAUNCHER_EXE); }
 
 std::string join_release_path(std::string_view base, std::string_view release_path) {
-    std::string native(release_path);
-    for (char& c : native) {
-        if (c == '/' || c == '\\') c = SEP;
+    std::string out(base);
+    while (!release_path.empty()) {
+        std::size_t end = release_path.find_first_of("/\\");
+        std::string_view name = release_path.substr(0, end);
+        release_path.remove_prefix(end == std::string_view::npos ? release_path.size() : end + 1);
+        if (!name.empty() && name != ".") out = join(out, name);
     }
-    return join(base, native);
+    return out;
 }
 
 }  // namespace install

@@ -47,8 +47,9 @@ std::string downloads_dir_in(std::string_view root);
 std::string state_file_in(std::string_view root);
 std::string launcher_path_in(std::string_view root);
 
-// base joined with a release path whose names "/" or "\" separate, written with this
-// platform's separator.
+// base joined with the names of a release path, which "/" or "\" separate, written
+// with this platform's separator. Empty and "." names are dropped, so every spelling
+// of one release file gives one path, and never one with a trailing separator.
 std::string join_release_path(std::string_view base, std::string_view release_path);
 
 }  // namespace install

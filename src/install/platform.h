@@ -75,6 +75,9 @@ Done rename_replace(const std::string& from, const std::string& to);
 // Deletes one file (not a folder).
 Done remove_file(const std::string& path);
 
+// Deletes an empty folder; a folder with anything in it stays and is a failure.
+Done remove_dir(const std::string& path);
+
 // Whether anything exists at path (following links).
 bool exists(const std::string& path);
 
@@ -84,6 +87,7 @@ struct FileInfo {
     std::int64_t modified = 0;  // last write, in the system's own units (ns on POSIX, 100 ns on Windows)
     std::uint64_t id = 0;       // the file's number on its volume: a file renamed into place has a new one
     bool executable = false;    // its owner may run it (POSIX); always false on Windows
+    bool folder = false;        // a folder (after following links)
     bool operator==(const FileInfo&) const = default;
 };
 
@@ -115,6 +119,8 @@ public:
 
     // Up to size bytes; 0 at the end of the file.
     Result<std::size_t> read(void* buffer, std::size_t size);
+    // What the open file is now, whatever its name meanwhile names.
+    Result<FileInfo> info() const;
     // All of size bytes, or a failure.
     Done write(const void* buffer, std::size_t size);
     // Closes now, reporting what a late write-back failure says.
@@ -127,6 +133,30 @@ private:
 };
 
 Result<File> open_file(const std::string& path, File::Mode mode);
+
+class FileLock;
+
+// Takes the exclusive lock of the lock file at path, creating the file when needed,
+// without waiting: none when another holder has it, in this process or another. The
+// lock is advisory (it keeps out only those who ask for it) and belongs to the
+// returned object; the system drops it when the process ends, however it ends.
+Result<std::optional<FileLock>> try_lock_file(const std::string& path);
+
+// A held lock from try_lock_file, released when the object goes.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    friend Result<std::optional<FileLock>> try_lock_file(const std::string& path);
+    void release();
+    std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows; -1 when none
+};
 
 // Windows process-creation flags. On POSIX FLAG_DETACHED_PROCESS means a new session,
 // and FLAG_CREATE_NO_WINDOW has no meaning (no start there opens a console).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 
 Error fs_error(const std::error_code& ec) { return system_error("", ec.value()); }
+
+FileInfo info_of(const struct stat& info) {
+    return FileInfo{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
+                    static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+                    static_cast<std::uint64_t>(info.st_ino), (info.st_mode & S_IXUSR) != 0, S_ISDIR(info.st_mode)};
+}
 
 // The environment of a child: ours, with each extra variable added or replacing ours.
 std::vector<std::string> child_environment(const Command& command) {
@@ -139,6 +146,11 @@ Done remove_file(const std::string& path) {
     return cv::done();
 }
 
+Done remove_dir(const std::string& path) {
+    if (rmdir(path.c_str()) != 0) return path_error(path, errno);
+    return cv::done();
+}
+
 bool exists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
@@ -147,9 +159,7 @@ bool exists(const std::string& path) {
 Result<FileInfo> file_info(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return path_error(path, errno);
-    return FileInfo{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
-                    static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-                    static_cast<std::uint64_t>(info.st_ino), (info.st_mode & S_IXUSR) != 0};
+    return info_of(info);
 }
 
 Result<std::vector<std::string>> list_dir(const std::string& path) {
@@ -178,6 +188,12 @@ Result<std::size_t> File::read(void* buffer, std::size_t size) {
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return path_error(path_, errno);
     }
+}
+
+Result<FileInfo> File::info() const {
+    struct stat info;
+    if (fstat(static_cast<int>(handle_), &info) != 0) return path_error(path_, errno);
+    return info_of(info);
 }
 
 Done File::write(const void* buffer, std::size_t size) {
@@ -219,6 +235,34 @@ Result<File> open_file(const std::string& path, File::Mode mode) {
     file.handle_ = fd;
     file.path_ = path;
     return file;
+}
+
+Result<std::optional<FileLock>> try_lock_file(const std::string& path) {
+    // Close-on-exec: a program we start (the game) must not hold the lock on.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return path_error(path, errno);
+    // flock, not fcntl: its lock belongs to this open file, so a second open in the
+    // same process is kept out too, and closing some other descriptor of the file
+    // does not drop it.
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return std::optional<FileLock>();
+        return path_error(path, err);
+    }
+    FileLock lock;
+    lock.handle_ = fd;
+    return std::optional<FileLock>(std::move(lock));
+}
+
+void FileLock::release() {
+    if (handle_ < 0) return;
+    ::close(static_cast<int>(handle_));  // the lock goes with the last descriptor of the file
+    handle_ = -1;
 }
 
 Done start_process(const Command& command, Wait wait) {

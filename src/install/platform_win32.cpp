@@ -195,21 +195,35 @@ Done remove_file(const std::string& path) {
     return cv::done();
 }
 
+Done remove_dir(const std::string& path) {
+    if (!RemoveDirectoryW(widen(path).c_str())) return last_error_at(path);
+    return cv::done();
+}
+
 bool exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+namespace {
+
+Result<FileInfo> info_of(HANDLE file, const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return last_error_at(path);
+    bool regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+                   GetFileType(file) == FILE_TYPE_DISK;
+    return FileInfo{regular, (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                    static_cast<std::int64_t>((std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                              info.ftLastWriteTime.dwLowDateTime),
+                    (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow, false,
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+}
+
+}  // namespace
 
 Result<FileInfo> file_info(const std::string& path) {
     // Opening the file follows links to what they name, as POSIX stat does.
     Handle file(CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return last_error_at(path);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file.get(), &info)) return last_error_at(path);
-    bool regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
-                   GetFileType(file.get()) == FILE_TYPE_DISK;
-    return FileInfo{regular, (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                    static_cast<std::int64_t>((std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                              info.ftLastWriteTime.dwLowDateTime),
-                    (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow, false};
+    return info_of(file.get(), path);
 }
 
 Result<std::vector<std::string>> list_dir(const std::string& path) {
@@ -237,6 +251,8 @@ Result<std::size_t> File::read(void* buffer, std::size_t size) {
     if (!ReadFile(as_handle(handle_), buffer, want, &got, nullptr)) return last_error_at(path_);
     return static_cast<std::size_t>(got);
 }
+
+Result<FileInfo> File::info() const { return info_of(as_handle(handle_), path_); }
 
 Done File::write(const void* buffer, std::size_t size) {
     const char* p = static_cast<const char*>(buffer);
@@ -278,6 +294,34 @@ Result<File> open_file(const std::string& path, File::Mode mode) {
     file.handle_ = reinterpret_cast<std::intptr_t>(h);
     file.path_ = path;
     return file;
+}
+
+Result<std::optional<FileLock>> try_lock_file(const std::string& path) {
+    // Shared for every access, so that other runs can open the file and ask for the
+    // lock; the lock itself is the byte-range lock below, over the whole range.
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error_at(path);
+    OVERLAPPED whole{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+        DWORD err = GetLastError();
+        CloseHandle(h);
+        if (err == ERROR_LOCK_VIOLATION) return std::optional<FileLock>();
+        return path_error(path, static_cast<int>(err));
+    }
+    FileLock lock;
+    lock.handle_ = reinterpret_cast<std::intptr_t>(h);
+    return std::optional<FileLock>(std::move(lock));
+}
+
+void FileLock::release() {
+    if (handle_ == -1) return;
+    // Unlocked first: closing alone frees the lock only when the system gets to it.
+    OVERLAPPED whole{};
+    UnlockFileEx(as_handle(handle_), 0, MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(as_handle(handle_));
+    handle_ = -1;
 }
 
 Done start_process(const Command& command, Wait wait) {

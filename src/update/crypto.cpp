@@ -11,20 +11,32 @@ namespace update {
 
 struct Sha256::State {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool failed = false;  // a libcrypto call failed (out of memory): no digest comes out
     ~State() { EVP_MD_CTX_free(ctx); }
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) { EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr); }
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    state_->failed = state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1;
+}
 
 Sha256::~Sha256() = default;
 
-void Sha256::update(const void* data, std::size_t size) { EVP_DigestUpdate(state_->ctx, data, size); }
+void Sha256::update(const void* data, std::size_t size) {
+    if (!state_->failed && EVP_DigestUpdate(state_->ctx, data, size) != 1) state_->failed = true;
+}
 
-std::string Sha256::hex_digest() {
+Result<std::string> Sha256::finish() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(state_->ctx, digest, &length);
+    bool ok = !state_->failed && EVP_DigestFinal_ex(state_->ctx, digest, &length) == 1 && length == 32;
+    state_->failed = true;  // spent
+    if (!ok) return Error{"SHA-256 could not be computed"};
     return hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+std::string Sha256::hex_digest() {
+    Result<std::string> digest = finish();
+    return digest.ok() ? digest.value() : std::string();
 }
 
 Done hash_into(const std::string& path, Sha256& sha) {
@@ -43,7 +55,7 @@ Done hash_into(const std::string& path, Sha256& sha) {
 Result<std::string> hash_file(const std::string& path) {
     Sha256 sha;
     if (Done h = hash_into(path, sha); !h.ok()) return h.error();
-    return sha.hex_digest();
+    return sha.finish();
 }
 
 bool verify_ed25519(std::string_view public_key, std::string_view signature, std::string_view message) {

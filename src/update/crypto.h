@@ -23,7 +23,10 @@ public:
     Sha256& operator=(const Sha256&) = delete;
 
     void update(const void* data, std::size_t size);
-    // The digest as 64 lower-case hexadecimal digits; the context is then spent.
+    // The digest as 64 lower-case hexadecimal digits, or the failure of libcrypto at
+    // any step since the start (out of memory); the context is then spent.
+    Result<std::string> finish();
+    // finish, with a failure as empty text, which matches no digest.
     std::string hex_digest();
 
 private:

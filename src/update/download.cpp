@@ -1,5 +1,6 @@
 #include "update/download.h"
 
+#include <optional>
 #include <thread>
 
 #include "install/paths.h"
@@ -60,14 +61,26 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
     }
 
     Sha256 sha;
+    // The partial file as it was when its last byte went into the digest. The run's
+    // lock keeps other runs out of the downloads folder, but another program may still
+    // replace the file or cut it short; then its id or length differ at the rename,
+    // and the bytes there are not the ones we hashed. One look at the file checks that
+    // instead of reading it all again. (Times of last write are not compared: Windows
+    // may set them when the handle closes.)
+    std::optional<install::FileInfo> hashed;
     if (part_exists && held == size) {
         // Complete already: verify it without asking the server.
+        auto before = install::file_info(partial);
+        if (!before.ok()) return before.error();
+        hashed = before.value();
         if (Done h = hash_into(partial, sha); !h.ok()) return h.error();
         bytes_done.fetch_add(size, std::memory_order_relaxed);
     } else {
         HttpClient::Request request;
         request.url = object_url(client.settings().site_url, sha256);
         request.cancel = &cancel;
+        long answered = 0;
+        request.status = &answered;
         if (held > 0) request.headers.push_back("Range: bytes=" + std::to_string(held) + "-");
         install::File part;
         BodyCopy copy{&part, &sha, &bytes_done, &cancel, 0, size};
@@ -92,18 +105,29 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
         };
         sink.on_body = [&](std::string_view data) { return copy.chunk(data); };
         Result<long> answer = client.get(request, sink);
+        if (answer.ok()) {
+            auto written = part.info();  // through our own handle, after our last write
+            if (!written.ok()) return written.error();
+            hashed = written.value();
+        }
         Done closed = part.close();
         if (!answer.ok()) {
-            if (copy.overflowed) (void)install::remove_file(partial);  // as any damaged attempt
+            // Too many bytes, or a server that has no such range (416): either way the
+            // partial file is no start of this object, and keeping it would make every
+            // later attempt fail the same way. The next one asks for the whole object.
+            if (copy.overflowed || (held > 0 && answered == 416)) (void)install::remove_file(partial);
             return answer.error();
         }
         if (!closed.ok()) return closed.error();
     }
 
-    std::string digest = sha.hex_digest();
+    Result<std::string> finished = sha.finish();
+    if (!finished.ok()) return finished.error();
+    const std::string& digest = finished.value();
     auto info = install::file_info(partial);
     std::uint64_t length = info.ok() ? info.value().size : 0;
-    if (length != size || digest != sha256) {
+    bool untouched = info.ok() && hashed && info.value().id == hashed->id && info.value().size == hashed->size;
+    if (length != size || digest != sha256 || !untouched) {
         (void)install::remove_file(partial);
         return DAMAGED;
     }

@@ -42,6 +42,7 @@ struct Transfer {
         headers_done = true;
         last_data = Clock::now();
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (request->status != nullptr) *request->status = status;
         if (status >= 400) return fail(Error{"http status: " + std::to_string(status), cv::ErrorKind::Unreachable});
         if (sink->on_headers) {
             curl_off_t length = -1;

@@ -35,6 +35,7 @@ public:
         std::string url;
         std::vector<std::string> headers;   // extra lines such as "Range: bytes=10-"
         const CancelFlag* cancel = nullptr; // fail with "cancelled" as soon as it is set
+        long* status = nullptr;             // when set, receives the final status, also one that fails
     };
 
     // What the caller does with the answer. Either may fail, which ends the request

@@ -299,8 +299,9 @@ Result<Manifest> parse_manifest(std::string_view json) {
     Manifest manifest;
     Handler handler(manifest);
     rapidjson::Reader reader;
-    rapidjson::MemoryStream memory(json.data(), json.size());
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    // The bytes as they are: a byte-order mark is not white space, so a document that
+    // starts with one is unreadable (RapidJSON's encoded stream would skip it).
+    rapidjson::MemoryStream stream(json.data(), json.size());
     // Iterative: a hostile nesting depth cannot exhaust the stack. Numbers as text: we
     // tell integers from fractions and check ranges ourselves.
     constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |

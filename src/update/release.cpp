@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "update/text.h"
 
@@ -19,10 +20,13 @@ bool is_device_name(std::string_view component) {
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
     std::string name;
     for (char c : stem) name += upper(c);
-    static constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
+    static constexpr std::array<std::string_view, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     if (std::find(plain.begin(), plain.end(), name) != plain.end()) return true;
-    return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) && name[3] >= '1' &&
-           name[3] <= '9';
+    if (name.rfind("COM", 0) != 0 && name.rfind("LPT", 0) != 0) return false;
+    std::string_view number = std::string_view(name).substr(3);
+    // Windows counts the superscript digits one to three (UTF-8 C2 B9, C2 B2, C2 B3) as port numbers too.
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 bool stores_as_named(std::string_view component) {
@@ -76,7 +80,9 @@ const std::optional<Bin>& launcher_bin(const Manifest& manifest, std::string_vie
 bool is_plain_path(std::string_view path) {
     // A leading separator also catches UNC ("\\server") and device ("\\?\", "\\.\")
     // prefixes; a drive ("C:\", "C:x") is caught by the ":" of its first component.
-    if (path.empty() || is_sep(path.front())) return false;
+    // A name that is not well-formed UTF-8 has no UTF-16 form to be stored under, and
+    // could not be written back into the installed state either.
+    if (path.empty() || is_sep(path.front()) || !is_valid_utf8(path)) return false;
     bool first = true;
     while (!path.empty()) {
         std::size_t end = 0;
@@ -95,7 +101,40 @@ bool is_plain_path(std::string_view path) {
     return !first;  // at least one name
 }
 
+std::string path_identity(std::string_view path, bool ignore_case) {
+    std::string names;
+    while (!path.empty()) {
+        std::size_t end = 0;
+        while (end < path.size() && !is_sep(path[end])) ++end;
+        std::string_view component = path.substr(0, end);
+        path.remove_prefix(end < path.size() ? end + 1 : end);
+        if (component.empty() || component == ".") continue;
+        if (!names.empty()) names += '/';
+        names += component;
+    }
+    return ignore_case ? fold_case(names) : names;
+}
+
 bool entry_ok(const Entry& entry) { return is_plain_path(entry.path) && is_sha256_hex(entry.sha256); }
+
+bool list_ok(const std::vector<Entry>& entries) {
+    std::unordered_set<std::string> files;
+    files.reserve(entries.size());
+    std::uint64_t total = 0;
+    for (const Entry& e : entries) {
+        if (!entry_ok(e)) return false;
+        if (e.size > UINT64_MAX - total) return false;
+        total += e.size;
+        // Case folded everywhere: every release must install on Windows as well.
+        if (!files.insert(path_identity(e.path, true)).second) return false;
+    }
+    for (const std::string& file : files) {
+        for (std::size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+            if (files.count(file.substr(0, slash)) != 0) return false;  // a file that is another's folder
+        }
+    }
+    return true;
+}
 
 bool newer(std::string_view a, std::string_view b) {
     std::vector<std::uint64_t> x = version_numbers(a);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "install/platform.h"
 #include "result.h"
 
 namespace update {
@@ -62,13 +63,27 @@ const std::optional<Bin>& launcher_bin(const Manifest& manifest, std::string_vie
 
 // A relative path of plain names: not empty; no drive, UNC or device prefix; no
 // leading separator; no "." first and no ".." anywhere (empty and later "."
-// components are ignored). No component that Windows would not store as the file it
-// names either: a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any case, any
-// extension), a trailing dot or space, a ":" or a control character.
+// components are ignored); well-formed UTF-8. No component that Windows would not
+// store as the file it names either: a device name (CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, COM and LPT with 1-9 or a superscript 1-3, any case, any extension), a
+// trailing dot or space, a ":" or a control character.
 bool is_plain_path(std::string_view path);
+
+// What a release path names, for telling whether two paths are one file: its names
+// after the clean-up of the entry rules (empty and "." components dropped), joined by
+// "/", and with ignore_case (as Windows names files) folded by fold_case. So
+// "a\b.txt", "a//b.txt" and "a/./b.txt" are all "a/b.txt". Matching release paths
+// by their text instead would install a renamed file and then delete it as stale.
+std::string path_identity(std::string_view path, bool ignore_case = install::WINDOWS);
 
 // The entry rules: a plain path and a 64-digit lower-case hexadecimal sha256.
 bool entry_ok(const Entry& entry);
+
+// Whether a release's whole list can be installed: every entry keeps the entry rules,
+// no file is listed twice (compared by path_identity ignoring case on every platform,
+// since every release must install on Windows), no file is also the folder of
+// another, and the sizes add up within 64 bits.
+bool list_ok(const std::vector<Entry>& entries);
 
 // Whether version a is later than b, comparing dot-separated numbers; a piece that is
 // not a number counts as 0, and a longer list wins when one is a prefix of the other.

@@ -12,7 +12,8 @@
 namespace update {
 
 // One check (repair false) or repair (true). Runs on its own worker thread; reads
-// cancel at each step named for it and then returns leaving Status as it stood.
+// cancel at each step named for it and then returns leaving Status as it stood. Never
+// throws: an exception from inside ends the run as Failed with its text.
 void run(SharedStatus& status, bool repair, const CancelFlag& cancel, const Settings& settings = Settings{});
 
 }  // namespace update

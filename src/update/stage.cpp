@@ -1,6 +1,7 @@
 #include "update/stage.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <optional>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "install/platform.h"
 #include "update/download.h"
 #include "update/guarded.h"
+#include "update/make_way.h"
 
 namespace update {
 namespace {
@@ -24,7 +26,7 @@ struct Object {
 // its own lock, and the two counters.
 struct Shared {
     Guarded<std::vector<Object>> work;
-    Guarded<std::optional<std::string>> first_error;
+    FailureRecord first_error;
     ByteCounter bytes{0};
     std::atomic<std::uint64_t> files{0};
     std::atomic<int> finished{0};
@@ -33,7 +35,7 @@ struct Shared {
 void download_thread(Shared& shared, HttpClient& client, const std::string& downloads, const CancelFlag& cancel) {
     for (;;) {
         bool failed = true;
-        shared.first_error.with([&](const std::optional<std::string>& e) { failed = e.has_value(); });
+        shared.first_error.with([&](const std::optional<cv::Error>& e) { failed = e.has_value(); });
         if (failed || cancel.load(std::memory_order_relaxed)) return;
         std::optional<Object> next;
         shared.work.with([&](std::vector<Object>& work) {
@@ -44,12 +46,28 @@ void download_thread(Shared& shared, HttpClient& client, const std::string& down
         if (!next) return;
         Result<std::string> got = fetch_object(client, downloads, next->sha256, next->size, shared.bytes, cancel);
         if (!got.ok()) {
-            shared.first_error.with([&](std::optional<std::string>& e) {
-                if (!e) e = got.error().text;
-            });
+            keep_first(shared.first_error, got.error());
             return;
         }
         shared.files.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// Called in a download thread's handler of an exception: its object may be missing
+// now, so the stage must not install. Never throws, so the thread still ends well.
+void keep_thread_fault(FailureRecord& record) noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            keep_first(record, cv::Error{std::string("a download thread failed: ") + e.what()});
+            return;
+        } catch (...) {
+        }
+        keep_first(record, cv::Error{"a download thread failed"});
+    } catch (...) {
+        // Not even the text could be made. The object is missing from the downloads
+        // folder, so installing its entry fails and says so.
     }
 }
 
@@ -57,37 +75,45 @@ void download_thread(Shared& shared, HttpClient& client, const std::string& down
 void download_all(Shared& shared, HttpClient& client, const std::string& downloads, SharedStatus& status,
                   const CancelFlag& cancel) {
     std::vector<std::thread> threads;
+    threads.reserve(WORKER_COUNT);  // so that only starting a thread can fail below
     for (int i = 0; i < WORKER_COUNT; ++i) {
         try {
             threads.emplace_back([&] {
                 try {
                     download_thread(shared, client, downloads, cancel);
                 } catch (...) {
-                    // A thread that ends abnormally is ignored, as a finished one.
+                    keep_thread_fault(shared.first_error);
                 }
                 shared.finished.fetch_add(1);
             });
-        } catch (const std::system_error&) {
+        } catch (...) {
             shared.finished.fetch_add(1);  // the system refused a thread: the others carry on
         }
     }
-    if (threads.empty()) {
-        shared.first_error.with([](std::optional<std::string>& e) { e = "no download thread could be started"; });
-    }
+    if (threads.empty()) keep_first(shared.first_error, cv::Error{"no download thread could be started"});
 
+    // The threads hold references into this frame: whatever happens to the reports,
+    // this waits for all of them before it lets an exception go on up.
+    std::exception_ptr report_failed;
     Speedometer speedometer;
     while (shared.finished.load() < WORKER_COUNT) {  // tested first: no sample after the last thread
         std::this_thread::sleep_for(SAMPLE_INTERVAL);
-        std::uint64_t done = shared.bytes.load(std::memory_order_relaxed);
-        double speed = speedometer.add(Speedometer::Clock::now(), done);
-        std::uint64_t files = shared.files.load(std::memory_order_relaxed);
-        set(status, [&](Status& s) {
-            s.bytes_done = std::min(done, s.bytes_total);  // an object counted twice on a retry
-            s.speed = speed;
-            s.files_done = files;
-        });
+        if (report_failed) continue;
+        try {
+            std::uint64_t done = shared.bytes.load(std::memory_order_relaxed);
+            double speed = speedometer.add(Speedometer::Clock::now(), done);
+            std::uint64_t files = shared.files.load(std::memory_order_relaxed);
+            set(status, [&](Status& s) {
+                s.bytes_done = std::min(done, s.bytes_total);  // an object counted twice on a retry
+                s.speed = speed;
+                s.files_done = files;
+            });
+        } catch (...) {
+            report_failed = std::current_exception();
+        }
     }
     for (std::thread& t : threads) t.join();
+    if (report_failed) std::rethrow_exception(report_failed);
 }
 
 // Moves or copies one downloaded object to its entry's place.
@@ -97,20 +123,40 @@ cv::Done install_entry(const Entry& entry, const std::string& object, const std:
     if (!folder.empty()) {
         if (cv::Done d = install::create_dirs(folder); !d.ok()) return d;
     }
-    std::string source = object;
-    if (!last_use) {
-        // A later entry needs the object too: this one gets a copy, made beside the
-        // destination and renamed over it so the file is never seen half written.
-        source = install::join(folder, "." + entry.sha256 + ".cvnew");
-        if (cv::Done c = install::copy_file(object, source); !c.ok()) return c;
+    if (last_use) {
+        if (entry.exec) {
+            if (cv::Done x = install::set_executable(object); !x.ok()) return x;
+        }
+        return install::rename_when_free(object, dest, held_file_wait);
     }
-    if (entry.exec) {
-        if (cv::Done x = install::set_executable(source); !x.ok()) return x;
-    }
-    return install::rename_when_free(source, dest, held_file_wait);
+    // A later entry needs the object too: this one gets a copy, made beside the
+    // destination and renamed over it so the file is never seen half written. A copy
+    // that does not reach its place is removed, so none is left in the game folder.
+    std::string copy = install::join(folder, "." + entry.sha256 + ".cvnew");
+    cv::Done placed = install::copy_file(object, copy);
+    if (placed.ok() && entry.exec) placed = install::set_executable(copy);
+    if (placed.ok()) placed = install::rename_when_free(copy, dest, held_file_wait);
+    if (!placed.ok()) (void)install::remove_file(copy);
+    return placed;
 }
 
 }  // namespace
+
+void keep_first(FailureRecord& record, const cv::Error& error) noexcept {
+    try {
+        record.with([&](std::optional<cv::Error>& first) {
+            if (!first) first = error;
+        });
+    } catch (...) {
+        // Storing failed half way: the record is poisoned now, which counts as a failure.
+    }
+}
+
+std::optional<cv::Error> first_failure(const FailureRecord& record) {
+    std::optional<std::optional<cv::Error>> kept = record.copy();
+    if (!kept) return cv::Error{"a download thread failed"};  // poisoned: a thread left it half stored
+    return *kept;
+}
 
 double Speedometer::add(Clock::time_point now, std::uint64_t bytes) {
     samples_.emplace_back(now, bytes);
@@ -128,8 +174,8 @@ std::string download_size_text(std::uint64_t bytes) {
     return cv::fixed(std::max(1.0, n / 1'048'576.0), 0) + " MB";
 }
 
-bool download_and_install(const StageInput& input, Installed& next, HttpClient& client, SharedStatus& status,
-                          const CancelFlag& cancel) {
+bool download_and_install(const StageInput& input, const PathSet& listed, Installed& next, HttpClient& client,
+                          SharedStatus& status, const CancelFlag& cancel) {
     // Each object once, in the order of first use, with the size of its first use.
     std::vector<Object> objects;
     std::map<std::string, std::size_t> refs;
@@ -155,11 +201,17 @@ bool download_and_install(const StageInput& input, Installed& next, HttpClient& 
     download_all(shared, client, input.downloads_dir, status, cancel);
 
     if (cancel.load(std::memory_order_relaxed)) return false;
-    std::optional<std::string> failure = shared.first_error.copy().value_or(std::nullopt);
+    std::optional<cv::Error> failure = first_failure(shared.first_error);
+    if (!failure) {
+        std::optional<std::vector<Object>> left = shared.work.copy();  // none: a thread broke it
+        if (!left || !left->empty()) failure = cv::Error{"not every object was downloaded"};
+    }
     if (failure) {
         set(status, [&](Status& s) {
             s.phase = Phase::Failed;
-            s.message = "The download stopped: " + *failure + ". Press Retry to continue where it left off.";
+            // A failure of the disk names its file ("….part: No space left on device").
+            s.message = "The download stopped: " + cv::text_with_path(*failure) +
+                        ". Press Retry to continue where it left off.";
         });
         return false;
     }
@@ -176,7 +228,12 @@ bool download_and_install(const StageInput& input, Installed& next, HttpClient& 
         std::string object = install::join(input.downloads_dir, entry.sha256);
         std::size_t& left = refs[entry.sha256];
         --left;
-        cv::Done installed = install_entry(entry, object, dest, left == 0, client.settings().held_file_wait);
+        const auto held_file_wait = client.settings().held_file_wait;
+        cv::Done installed = install_entry(entry, object, dest, left == 0, held_file_wait);
+        if (!installed.ok() && make_way(input.game_dir, entry.path, listed, next)) {
+            // A file of the old release stood where a folder now goes, or the reverse.
+            installed = install_entry(entry, object, dest, left == 0, held_file_wait);
+        }
         if (!installed.ok()) {
             (void)save_installed(next, input.state_file);  // remember what is in place so far
             cv::Error err = installed.error();

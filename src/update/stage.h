@@ -7,11 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "update/guarded.h"
 #include "update/http.h"
 #include "update/installed.h"
+#include "update/make_way.h"
 #include "update/release.h"
 #include "update/status.h"
 
@@ -37,6 +40,18 @@ private:
 // "1 MB", "1024 MB", "1.0 GB": the size of a download in the stage's message.
 std::string download_size_text(std::uint64_t bytes);
 
+// The first download failure, shared by the download threads behind one lock.
+using FailureRecord = Guarded<std::optional<cv::Error>>;
+
+// Stores error unless a failure is stored already. Never throws: a store that fails
+// leaves the record poisoned, which first_failure counts as a failure.
+void keep_first(FailureRecord& record, const cv::Error& error) noexcept;
+
+// What stops the stage after its downloads: the stored failure, or, when a thread left
+// the record poisoned, a failure that says so, since that thread's object may be
+// missing. None only when the record is sound and empty.
+std::optional<cv::Error> first_failure(const FailureRecord& record);
+
 struct StageInput {
     std::vector<Entry> fetch;         // the entries to fetch, in the release's order
     std::string installed_version;    // empty: a first installation
@@ -48,8 +63,9 @@ struct StageInput {
 
 // Downloads and installs input.fetch, recording each installed entry in next. Returns
 // true when every entry is installed; false when the run must end, with Status
-// telling why (or untouched after a cancel).
-bool download_and_install(const StageInput& input, Installed& next, HttpClient& client, SharedStatus& status,
-                          const CancelFlag& cancel);
+// telling why (or untouched after a cancel). listed holds the path_identity of every
+// entry of the release: an old file in an entry's way goes only when it is not there.
+bool download_and_install(const StageInput& input, const PathSet& listed, Installed& next, HttpClient& client,
+                          SharedStatus& status, const CancelFlag& cancel);
 
 }  // namespace update

@@ -1,6 +1,7 @@
 #include "update/text.h"
 
 #include <array>
+#include <utility>
 
 namespace update {
 namespace {
@@ -17,7 +18,9 @@ std::size_t space_at_start(std::string_view text) {
     if (text.empty()) return 0;
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     if (b(0) < 0x80) return is_space_code_point(b(0)) ? 1 : 0;
-    if (b(0) == 0xC2 && text.size() >= 2) return is_space_code_point(b(1)) ? 2 : 0;  // U+0085, U+00A0
+    // U+0085, U+00A0; a lead byte before anything but a continuation byte is no
+    // character at all, and never white space with what follows it.
+    if (b(0) == 0xC2 && text.size() >= 2 && (b(1) & 0xC0) == 0x80) return is_space_code_point(b(1)) ? 2 : 0;
     if ((b(0) == 0xE1 || b(0) == 0xE2 || b(0) == 0xE3) && text.size() >= 3 && (b(1) & 0xC0) == 0x80 &&
         (b(2) & 0xC0) == 0x80) {
         char32_t c = (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | char32_t(b(2) & 0x3F);
@@ -35,7 +38,107 @@ std::size_t space_at_end(std::string_view text) {
     return 0;
 }
 
+// One character at the start of text: its code point and length, or length 0 when
+// the bytes there are not well-formed UTF-8.
+std::pair<char32_t, std::size_t> decode(std::string_view text) {
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = b(0);
+    if (lead < 0x80) return {lead, 1};
+    std::size_t n = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (n == 0 || text.size() < n) return {0, 0};
+    char32_t c = lead & (0x7F >> n);
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((b(i) & 0xC0) != 0x80) return {0, 0};
+        c = (c << 6) | (b(i) & 0x3F);
+    }
+    static constexpr char32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < SMALLEST[n] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return {0, 0};
+    return {c, n};
+}
+
+void encode(char32_t c, std::string& out) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool odd(char32_t c) { return c % 2 == 1; }
+
+// The simple upper-case form within the blocks that fold_case covers.
+char32_t upper(char32_t c) {
+    if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
+    if (c == 0xB5) return 0x39C;  // micro sign: Greek mu
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
+    if (c == 0xFF) return 0x178;
+    if (c >= 0x100 && c <= 0x17F) {  // Latin Extended-A: mostly upper/lower pairs
+        if (c == 0x131) return 'I';
+        if (c == 0x17F) return 'S';
+        if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return odd(c) ? c : c - 1;
+        if (c == 0x130 || c == 0x138 || c == 0x149 || c == 0x178) return c;
+        return odd(c) ? c - 1 : c;
+    }
+    if (c >= 0x370 && c <= 0x3FF) {  // Greek
+        if (c == 0x3AC) return 0x386;
+        if (c >= 0x3AD && c <= 0x3AF) return c - 37;
+        if (c == 0x3C2) return 0x3A3;  // final sigma
+        if (c >= 0x3B1 && c <= 0x3CB) return c - 32;
+        if (c == 0x3CC) return 0x38C;
+        if (c == 0x3CD || c == 0x3CE) return c - 63;
+        return c;
+    }
+    if (c >= 0x400 && c <= 0x52F) {  // Cyrillic and its supplement
+        if (c >= 0x430 && c <= 0x44F) return c - 32;
+        if (c >= 0x450 && c <= 0x45F) return c - 80;
+        if (c == 0x4CF) return 0x4C0;
+        if (c >= 0x4C1 && c <= 0x4CE) return odd(c) ? c : c - 1;
+        if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F))
+            return odd(c) ? c - 1 : c;
+        return c;
+    }
+    if (c >= 0x561 && c <= 0x586) return c - 48;  // Armenian
+    if ((c >= 0x1E00 && c <= 0x1E95) || (c >= 0x1EA0 && c <= 0x1EFF)) return odd(c) ? c - 1 : c;  // Latin Extended Additional
+    if (c >= 0xFF41 && c <= 0xFF5A) return c - 32;  // full-width Latin
+    return c;
+}
+
 }  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    while (!text.empty()) {
+        std::size_t n = decode(text).second;
+        if (n == 0) return false;
+        text.remove_prefix(n);
+    }
+    return true;
+}
+
+std::string fold_case(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        auto [c, n] = decode(text);
+        if (n == 0) {
+            out += text.front();
+            text.remove_prefix(1);
+            continue;
+        }
+        encode(upper(c), out);
+        text.remove_prefix(n);
+    }
+    return out;
+}
 
 std::string_view trim_space(std::string_view text) {
     while (std::size_t n = space_at_start(text)) text.remove_prefix(n);

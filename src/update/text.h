@@ -21,4 +21,16 @@ std::string hex(std::string_view bytes);
 // Exactly 64 characters, each 0-9 or a-f.
 bool is_sha256_hex(std::string_view text);
 
+// Well-formed UTF-8: no stray or missing continuation byte, no over-long form, no
+// surrogate code point (a lone \udxxx escape of JSON arrives as one), nothing above
+// U+10FFFF. Only such text converts to UTF-16 and back unchanged.
+bool is_valid_utf8(std::string_view text);
+
+// Text with letter case folded the way Windows compares file names: each character
+// becomes its simple upper-case form. Covered are ASCII, Latin-1, Latin Extended-A
+// and Additional, Greek, Cyrillic, Armenian and full-width Latin, where nearly all
+// file names live; any other character, and any byte that is not valid UTF-8, stays
+// as it is, so two names that differ only there count as different.
+std::string fold_case(std::string_view text);
+
 }  // namespace update
