@@ -208,6 +208,8 @@ TEST(FetchObject, StopsWhenCancelledAndKeepsWhatArrived) {
 // Another program swaps the partial file while the body streams: what lies under the
 // name at the end is not what was hashed, and must not become the object.
 TEST(FetchObject, RefusesAPartialFileReplacedWhileItDownloads) {
+    // Windows lets nobody replace a file that we hold open: the fault cannot happen there.
+    if (install::WINDOWS) GTEST_SKIP() << "an open file cannot be replaced here";
     Fixture f;
     f.server.set_faults({.stall_body = std::chrono::milliseconds(1500)});
     std::thread intruder([&] {

@@ -63,7 +63,7 @@ protected:
 
     // Publishes a manifest written by hand, signed with the demo key.
     void publish_manifest(const std::string& json) {
-        fs::create_directories(join(site, "releases"));
+        fs::create_directories(fs_path(join(site, "releases")));
         write_file(join(site, "releases/manifest.json"), json);
         write_file(join(site, "releases/manifest.json.sig"), testing_server::demo_sign(json));
     }
@@ -75,7 +75,7 @@ protected:
         for (const auto& [path, content] : files) {
             std::string sha = sha_of(content);
             std::string object = join(join(join(site, "releases/objects"), sha.substr(0, 2)), sha);
-            fs::create_directories(fs::path(object).parent_path());
+            fs::create_directories(fs_path(object).parent_path());
             write_file(object, content);
             list += std::string(list.empty() ? "" : ",") + R"({"path": )" + release_tool::json_string(path) +
                     R"(, "sha256": ")" + sha + R"(", "size": )" + std::to_string(content.size()) + "}";
@@ -125,12 +125,12 @@ protected:
     }
     std::vector<std::string> root_contents() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(fs_path(root))) names.push_back(utf8(e.path().filename()));
         return names;
     }
     bool downloads_empty() const {
         std::string d = install::downloads_dir_in(root);
-        return !fs::exists(d) || fs::is_empty(d);
+        return !fs::exists(fs_path(d)) || fs::is_empty(fs_path(d));
     }
 };
 
@@ -168,8 +168,8 @@ TEST_F(RunFixture, FirstInstallFetchesEveryObjectOnceAndRecordsTheRelease) {
         EXPECT_EQ(s.files.at(path), std::make_pair(sha_of(content), std::uint64_t{content.size()})) << path;
     }
     EXPECT_TRUE(downloads_empty());
-    for (const auto& e : fs::recursive_directory_iterator(install::game_dir_in(root)))
-        EXPECT_EQ(e.path().filename().string().find(".cvnew"), std::string::npos) << e.path();
+    for (const auto& e : fs::recursive_directory_iterator(fs_path(install::game_dir_in(root))))
+        EXPECT_EQ(utf8(e.path().filename()).find(".cvnew"), std::string::npos) << utf8(e.path());
 }
 
 TEST_F(RunFixture, ASecondCheckReadsNoContentAndFetchesNothing) {
@@ -257,7 +257,7 @@ TEST_F(RunFixture, AFileThatBecomesAFolderOrTheReverseIsReplacedInOneRun) {
         publish("1." + std::to_string(n), c.first);
         ASSERT_EQ(run().phase, Phase::UpToDate);
         for (const std::string& f : c.players) write_file(game(f), "the player's");
-        for (const std::string& d : c.empty_folders) fs::create_directories(game(d));
+        for (const std::string& d : c.empty_folders) fs::create_directories(fs_path(game(d)));
         publish("2." + std::to_string(n), c.second);
         Status end = run();
         Files want = c.ok ? c.second : c.first;
@@ -272,8 +272,8 @@ TEST_F(RunFixture, AFileThatBecomesAFolderOrTheReverseIsReplacedInOneRun) {
             EXPECT_EQ(end.message.rfind("Could not install ", 0), 0u) << end.message;
             for (const std::string& f : c.players) EXPECT_EQ(read_file(game(f)), "the player's");
         }
-        for (const auto& e : fs::recursive_directory_iterator(install::game_dir_in(root)))
-            EXPECT_EQ(e.path().filename().string().find(".cvnew"), std::string::npos) << e.path();
+        for (const auto& e : fs::recursive_directory_iterator(fs_path(install::game_dir_in(root))))
+            EXPECT_EQ(utf8(e.path().filename()).find(".cvnew"), std::string::npos) << utf8(e.path());
     }
 }
 
@@ -287,8 +287,8 @@ TEST_F(RunFixture, AFileWhoseRecordIsRightButSizeWrongIsFetchedAgain) {
     EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;  // an empty folder gives way
     EXPECT_EQ(installed_files(), RELEASE_1);
 
-    fs::remove(game("Über/ä.txt"));
-    fs::create_directories(game("Über/ä.txt"));
+    fs::remove(fs_path(game("Über/ä.txt")));
+    fs::create_directories(fs_path(game("Über/ä.txt")));
     write_file(game("Über/ä.txt/mine"), "the player's");
     end = run();
     EXPECT_EQ(end.phase, Phase::Failed);  // a folder with the player's file in it stays
@@ -388,11 +388,11 @@ TEST_F(RunFixture, AnUntrustedCertificateIsOfflineNotAFailedRelease) {
 
 TEST_F(RunFixture, ADownloadFailureStopsTheRunAndRetryContinues) {
     publish("1.0", RELEASE_1);
-    fs::remove_all(join(site, "releases/objects"));  // every object is missing now
+    fs::remove_all(fs_path(join(site, "releases/objects")));  // every object is missing now
     Status end = run();
     EXPECT_EQ(end.phase, Phase::Failed);
     EXPECT_EQ(end.message, "The download stopped: http status: 404. Press Retry to continue where it left off.");
-    EXPECT_FALSE(fs::exists(install::game_dir_in(root)));
+    EXPECT_FALSE(fs::exists(fs_path(install::game_dir_in(root))));
     EXPECT_EQ(state(), update::Installed{});
 
     publish("1.0", RELEASE_1);  // the objects are back
@@ -445,8 +445,8 @@ TEST_F(RunFixture, AFullDiskIsToldWithItsCauseAndLosesNothing) {
     auto unchanged = [&] {
         EXPECT_EQ(installed_files(), RELEASE_1);
         EXPECT_EQ(state(), installed);
-        for (const auto& e : fs::recursive_directory_iterator(install::game_dir_in(root)))
-            EXPECT_EQ(e.path().filename().string().find(".cvnew"), std::string::npos) << e.path();
+        for (const auto& e : fs::recursive_directory_iterator(fs_path(install::game_dir_in(root))))
+            EXPECT_EQ(utf8(e.path().filename()).find(".cvnew"), std::string::npos) << utf8(e.path());
     };
 
     // The download: its partial file lands on the full disk.
@@ -454,14 +454,14 @@ TEST_F(RunFixture, AFullDiskIsToldWithItsCauseAndLosesNothing) {
     release2["tarnel-player.exe"] = "player v2";
     publish("2.0", release2);
     std::string partial = join(install::downloads_dir_in(root), sha_of("player v2") + ".part");
-    fs::create_directories(install::downloads_dir_in(root));
+    fs::create_directories(fs_path(install::downloads_dir_in(root)));
     fs::create_symlink("/dev/full", partial);
     Status end = run();
     EXPECT_EQ(end.phase, Phase::Failed);
     EXPECT_EQ(end.message,
               "The download stopped: " + partial + ": No space left on device. Press Retry to continue where it left off.");
     unchanged();
-    fs::remove(partial);
+    fs::remove(fs_path(partial));
 
     // The installation: the copy of an object that two entries share.
     Files release3 = RELEASE_1;
@@ -484,7 +484,7 @@ TEST_F(RunFixture, ACancelledRunLeavesStatusAsItWas) {
     EXPECT_EQ(end.phase, Phase::Checking);  // the last passing phase stays
     EXPECT_EQ(end.latest, std::optional<std::string>("1.0"));
     EXPECT_EQ(object_requests(), 0u);
-    EXPECT_FALSE(fs::exists(install::game_dir_in(root)));
+    EXPECT_FALSE(fs::exists(fs_path(install::game_dir_in(root))));
 }
 
 TEST_F(RunFixture, ClosingTheWindowDuringTheDownloadStopsItWithNothingInstalled) {
@@ -499,7 +499,7 @@ TEST_F(RunFixture, ClosingTheWindowDuringTheDownloadStopsItWithNothingInstalled)
         for (;;) {
             std::error_code ec;
             bool started = false;
-            for (const auto& e : fs::directory_iterator(downloads, ec)) started = started || e.file_size(ec) > 0;
+            for (const auto& e : fs::directory_iterator(fs_path(downloads), ec)) started = started || e.file_size(ec) > 0;
             if (started) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -508,7 +508,7 @@ TEST_F(RunFixture, ClosingTheWindowDuringTheDownloadStopsItWithNothingInstalled)
     Status end = run(false, &cancel);
     closer.join();
     EXPECT_EQ(end.phase, Phase::Downloading);
-    EXPECT_FALSE(fs::exists(install::game_dir_in(root)));
+    EXPECT_FALSE(fs::exists(fs_path(install::game_dir_in(root))));
     EXPECT_EQ(state(), update::Installed{});
     // The partial downloads stay for the next run.
     EXPECT_FALSE(downloads_empty());
@@ -600,7 +600,7 @@ TEST_F(RunFixture, TwoRunsOnOneRootTakeTurns) {
 
 TEST_F(RunFixture, ARunWaitingForTheRootCanBeCancelledOrGoOn) {
     publish("1.0", RELEASE_1);
-    fs::create_directories(root);
+    fs::create_directories(fs_path(root));
     auto held = install::try_lock_file(join(root, "update.lock"));  // as another run would
     ASSERT_TRUE(held.ok() && held.value()) << (held.ok() ? "" : held.error().text);
 

@@ -14,8 +14,9 @@
 
 namespace {
 
-// The demo CA, added to the current user's trusted roots (the test's own Wine prefix).
-bool trust_demo_ca() {
+// The demo CA, added to or removed from the current user's trusted roots (the test's
+// own Wine prefix).
+bool trust_demo_ca(bool trust) {
     std::ifstream file(testing_server::demo_dir() + "/ca.pem");
     std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     DWORD size = 0;
@@ -27,10 +28,13 @@ bool trust_demo_ca() {
     }
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
     if (store == nullptr) return false;
-    BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                                  size, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    PCCERT_CONTEXT cert = nullptr;
+    BOOL done = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                 size, CERT_STORE_ADD_REPLACE_EXISTING, &cert);
+    if (done && !trust) done = CertDeleteCertificateFromStore(cert);  // frees cert
+    else if (cert != nullptr) CertFreeCertificateContext(cert);
     CertCloseStore(store, 0);
-    return added != FALSE;
+    return done != FALSE;
 }
 
 TEST(WindowsTrust, ABuildWithoutItsOwnCaTrustsTheSystemStore) {
@@ -43,9 +47,10 @@ TEST(WindowsTrust, ABuildWithoutItsOwnCaTrustsTheSystemStore) {
     ASSERT_FALSE(unknown.ok()) << "an unknown CA was trusted";
     EXPECT_EQ(unknown.error().kind, cv::ErrorKind::Unreachable);
 
-    ASSERT_TRUE(trust_demo_ca());
+    ASSERT_TRUE(trust_demo_ca(true));
     update::HttpClient after(settings);  // fresh connections
     auto known = update::get_bytes(after, server.url() + "/hello", 100);
+    EXPECT_TRUE(trust_demo_ca(false));
     ASSERT_TRUE(known.ok()) << known.error().text;
     EXPECT_EQ(known.value(), "hello");
 }

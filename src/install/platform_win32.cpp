@@ -186,7 +186,15 @@ Done create_dirs(const std::string& path) {
 }
 
 Done rename_replace(const std::string& from, const std::string& to) {
-    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error_at(to);
+    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        // A folder in the way is refused as "access denied", which would read as a file
+        // held by the game: say what it is, as POSIX does.
+        DWORD err = GetLastError();
+        DWORD target = GetFileAttributesW(widen(to).c_str());
+        if (err == ERROR_ACCESS_DENIED && target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            err = ERROR_ALREADY_EXISTS;
+        return path_error(to, static_cast<int>(err));
+    }
     return cv::done();
 }
 
