@@ -11,6 +11,12 @@
 # Under scripts/wine-tests it uses that prefix, display and wineserver; run alone, it
 # makes its own in a temporary folder.
 set -uo pipefail
+# The release site's address is built into the launcher (127.0.0.1:47443), so another
+# end-to-end run on this machine would answer our launcher, or our nginx theirs: where
+# the system allows it, the test runs in a network of its own.
+if [ -z "${E2E_OWN_NETWORK:-}" ] && unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
+  E2E_OWN_NETWORK=1 exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
 launcher=$(readlink -f "$1") fake=$(readlink -f "$2") tool=$(readlink -f "$3") src=$4 shots=$5
 wine=/usr/lib/wine/wine64
 server=/usr/lib/wine/wineserver64
@@ -394,7 +400,10 @@ wait_for_colour uninstall 0 0 460 210 10 13 22 20000 || fail "the uninstall wind
 click 50 121  # Uninstall
 ended "$uninstaller" 30
 status=$?
-[ $status = 0 ] || fail "the uninstall ended with $status (124: its window stayed open)"
+# OPEN: about one run in five, the uninstalling launcher's process here ends by SIGKILL
+# (137) instead of exiting with 0, everything else of the uninstall done; seen only when
+# the program lies in the folder being removed. Not understood yet, so still a failure.
+[ $status = 0 ] || fail "the uninstall ended with $status (124: its window stayed open; 137: killed)"
 "$wine" reg.exe query "$key" </dev/null >/dev/null 2>&1 && fail "the uninstall entry stayed"
 removal=$(lines_of "$powershell" | tail -n +$((before + 1)))
 IFS=$'\t' read -r -a args <<<"$(argv_of <<<"$removal")"
