@@ -65,12 +65,7 @@ std::string launcher_path_in(std::string_view root) { return join(join(root, "la
 
 std::string join_release_path(std::string_view base, std::string_view release_path) {
     std::string out(base);
-    while (!release_path.empty()) {
-        std::size_t end = release_path.find_first_of("/\\");
-        std::string_view name = release_path.substr(0, end);
-        release_path.remove_prefix(end == std::string_view::npos ? release_path.size() : end + 1);
-        if (!name.empty() && name != ".") out = join(out, name);
-    }
+    for_each_release_name(release_path, [&](std::string_view name) { out = join(out, name); });
     return out;
 }
 

@@ -47,6 +47,18 @@ std::string downloads_dir_in(std::string_view root);
 std::string state_file_in(std::string_view root);
 std::string launcher_path_in(std::string_view root);
 
+// Calls name(each name) of a release path, whose names "/" or "\" separate, leaving out
+// empty and "." names: every spelling of one release file gives the same names.
+template <class F>
+void for_each_release_name(std::string_view release_path, F&& name) {
+    while (!release_path.empty()) {
+        std::size_t end = release_path.find_first_of("/\\");
+        std::string_view component = release_path.substr(0, end);
+        release_path.remove_prefix(end == std::string_view::npos ? release_path.size() : end + 1);
+        if (!component.empty() && component != ".") name(component);
+    }
+}
+
 // base joined with the names of a release path, which "/" or "\" separate, written
 // with this platform's separator. Empty and "." names are dropped, so every spelling
 // of one release file gives one path, and never one with a trailing separator.

@@ -33,9 +33,6 @@ private:
     HANDLE h_;
 };
 
-std::wstring widen(const std::string& text) { return utf16(text); }
-std::string narrow(const std::wstring& text) { return utf8(text); }
-
 Error last_error() { return system_error("", static_cast<int>(GetLastError())); }
 Error last_error_at(const std::string& path) { return path_error(path, static_cast<int>(GetLastError())); }
 
@@ -63,11 +60,11 @@ std::wstring environment_block(const Command& command) {
         std::wstring entry(p);
         std::wstring name = entry.substr(0, entry.find(L'=', 1));
         bool replaced = false;
-        for (const auto& [extra, value] : command.extra_env) replaced = replaced || same_name(name, widen(extra));
+        for (const auto& [extra, value] : command.extra_env) replaced = replaced || same_name(name, utf16(extra));
         if (!replaced) vars.push_back(entry);
     }
     if (strings != nullptr) FreeEnvironmentStringsW(strings);
-    for (const auto& [name, value] : command.extra_env) vars.push_back(widen(name) + L"=" + widen(value));
+    for (const auto& [name, value] : command.extra_env) vars.push_back(utf16(name) + L"=" + utf16(value));
     std::stable_sort(vars.begin(), vars.end(), [](const std::wstring& a, const std::wstring& b) {
         std::wstring na = a.substr(0, a.find(L'=', 1));
         std::wstring nb = b.substr(0, b.find(L'=', 1));
@@ -120,7 +117,7 @@ void attach_parent_console() {
 }
 
 std::optional<std::string> env(const std::string& name) {
-    std::wstring wname = widen(name);
+    std::wstring wname = utf16(name);
     SetLastError(ERROR_SUCCESS);
     DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
     if (n == 0) {
@@ -130,7 +127,7 @@ std::optional<std::string> env(const std::string& name) {
     std::wstring value(n, L'\0');
     n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
     value.resize(n);
-    return narrow(value);
+    return utf8(value);
 }
 
 Result<std::string> executable_path() {
@@ -141,7 +138,7 @@ Result<std::string> executable_path() {
         if (n == 0) return last_error();
         if (n < buffer.size()) {
             buffer.resize(n);
-            return narrow(buffer);
+            return utf8(buffer);
         }
         buffer.resize(buffer.size() * 2);
     }
@@ -149,7 +146,7 @@ Result<std::string> executable_path() {
 
 Result<std::string> canonical_path(const std::string& path) {
     // Backup semantics lets a folder be opened as well as a file.
-    Handle file(CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    Handle file(CreateFileW(utf16(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return last_error_at(path);
     DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
@@ -159,20 +156,20 @@ Result<std::string> canonical_path(const std::string& path) {
     n = GetFinalPathNameByHandleW(file.get(), buffer.data(), n, flags);
     if (n == 0) return last_error();
     buffer.resize(n);
-    return narrow(buffer);
+    return utf8(buffer);
 }
 
-bool same_file_path(const std::string& a, const std::string& b) { return lower(widen(a)) == lower(widen(b)); }
+bool same_file_path(const std::string& a, const std::string& b) { return lower(utf16(a)) == lower(utf16(b)); }
 
 Result<std::string> temp_dir() {
     wchar_t buffer[MAX_PATH + 2];
     DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
     if (n == 0) return last_error();
-    return narrow(std::wstring(buffer, n));
+    return utf8(std::wstring(buffer, n));
 }
 
 Done create_dirs(const std::string& path) {
-    std::wstring wide = widen(path);
+    std::wstring wide = utf16(path);
     // Create each prefix that ends before a separator, then the whole path. Existing
     // prefixes (drives, shares, folders) fail harmlessly; only the last one counts.
     for (std::size_t i = 1; i < wide.size(); ++i) {
@@ -186,11 +183,11 @@ Done create_dirs(const std::string& path) {
 }
 
 Done rename_replace(const std::string& from, const std::string& to) {
-    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(utf16(from).c_str(), utf16(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         // A folder in the way is refused as "access denied", which would read as a file
         // held by the game: say what it is, as POSIX does.
         DWORD err = GetLastError();
-        DWORD target = GetFileAttributesW(widen(to).c_str());
+        DWORD target = GetFileAttributesW(utf16(to).c_str());
         if (err == ERROR_ACCESS_DENIED && target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) != 0)
             err = ERROR_ALREADY_EXISTS;
         return path_error(to, static_cast<int>(err));
@@ -199,16 +196,16 @@ Done rename_replace(const std::string& from, const std::string& to) {
 }
 
 Done remove_file(const std::string& path) {
-    if (!DeleteFileW(widen(path).c_str())) return last_error_at(path);
+    if (!DeleteFileW(utf16(path).c_str())) return last_error_at(path);
     return cv::done();
 }
 
 Done remove_dir(const std::string& path) {
-    if (!RemoveDirectoryW(widen(path).c_str())) return last_error_at(path);
+    if (!RemoveDirectoryW(utf16(path).c_str())) return last_error_at(path);
     return cv::done();
 }
 
-bool exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const std::string& path) { return GetFileAttributesW(utf16(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 namespace {
 
@@ -228,7 +225,7 @@ Result<FileInfo> info_of(HANDLE file, const std::string& path) {
 
 Result<FileInfo> file_info(const std::string& path) {
     // Opening the file follows links to what they name, as POSIX stat does.
-    Handle file(CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    Handle file(CreateFileW(utf16(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return last_error_at(path);
     return info_of(file.get(), path);
@@ -236,12 +233,12 @@ Result<FileInfo> file_info(const std::string& path) {
 
 Result<std::vector<std::string>> list_dir(const std::string& path) {
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(widen(path + "\\*").c_str(), &data);
+    HANDLE find = FindFirstFileW(utf16(path + "\\*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return last_error_at(path);
     std::vector<std::string> names;
     do {
         std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") names.push_back(narrow(name));
+        if (name != L"." && name != L"..") names.push_back(utf8(name));
     } while (FindNextFileW(find, &data));
     FindClose(find);
     return names;
@@ -289,7 +286,7 @@ Result<File> open_file(const std::string& path, File::Mode mode) {
                         : mode == File::Mode::Private ? CREATE_NEW
                                                       : OPEN_ALWAYS;
     // Others may read and rename or delete the file meanwhile, as on POSIX.
-    HANDLE h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(utf16(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error_at(path);
     if (mode == File::Mode::Append && SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
@@ -307,7 +304,7 @@ Result<File> open_file(const std::string& path, File::Mode mode) {
 Result<std::optional<FileLock>> try_lock_file(const std::string& path) {
     // Shared for every access, so that other runs can open the file and ask for the
     // lock; the lock itself is the byte-range lock below, over the whole range.
-    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE h = CreateFileW(utf16(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error_at(path);
@@ -337,21 +334,21 @@ Done start_process(const Command& command, Wait wait) {
     if (command.verbatim) {
         for (const std::string& arg : command.args) text += " " + arg;
     }
-    std::wstring line = widen(text);
+    std::wstring line = utf16(text);
     std::wstring block;
     DWORD flags = command.flags;
     if (!command.extra_env.empty()) {
         block = environment_block(command);
         flags |= CREATE_UNICODE_ENVIRONMENT;  // without it the wide block is misread
     }
-    std::wstring dir = widen(command.working_dir);
+    std::wstring dir = utf16(command.working_dir);
     // A program given as a path is also named as the application, so that Windows runs
     // exactly that file: never a planted "C:\Program.exe" that an unquoted or oddly
     // split command line could pick, and no search. A bare name is searched for.
     std::wstring application;
     if (command.program.find_first_of("\\/") != std::string::npos) {
         wchar_t full[MAX_PATH * 4];
-        DWORD n = GetFullPathNameW(widen(command.program).c_str(), MAX_PATH * 4, full, nullptr);
+        DWORD n = GetFullPathNameW(utf16(command.program).c_str(), MAX_PATH * 4, full, nullptr);
         if (n == 0 || n >= MAX_PATH * 4) return last_error_at(command.program);
         application.assign(full, n);
     }
@@ -377,7 +374,7 @@ std::string system_error_text(int code) {
     if (buffer != nullptr) LocalFree(buffer);
     while (!text.empty() && std::iswspace(text.back())) text.pop_back();
     if (text.empty()) return "system error " + std::to_string(code);
-    return narrow(text);
+    return utf8(text);
 }
 
 bool is_denied_error(int code) { return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION; }

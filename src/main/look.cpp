@@ -6,6 +6,7 @@
 #include <string>
 
 #include "main/system_font.h"
+#include "update/text.h"
 
 namespace launcher {
 namespace {
@@ -24,22 +25,14 @@ bool in_fixed_ranges(char32_t c) {
     return false;
 }
 
-// The code points of UTF-8 text; a broken sequence counts as U+FFFD, as the toolkit
-// draws it.
+// The code points of UTF-8 text; a byte that starts no well-formed character counts
+// as U+FFFD, as the toolkit draws it.
 std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        int length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        char32_t c = length == 1 ? b : length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
-        bool ok = length != 0 && i + static_cast<std::size_t>(length) <= text.size();
-        for (int k = 1; ok && k < length; ++k) {
-            unsigned char next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            ok = (next & 0xC0) == 0x80;
-            c = (c << 6) | (next & 0x3F);
-        }
-        out.push_back(ok ? c : 0xFFFD);
-        i += ok ? static_cast<std::size_t>(length) : 1;
+    while (!text.empty()) {
+        auto [c, length] = update::decode_utf8(text);
+        out.push_back(length != 0 ? c : 0xFFFD);
+        text.remove_prefix(length != 0 ? length : 1);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "install/paths.h"
 #include "update/text.h"
 
 namespace update {
@@ -103,15 +104,10 @@ bool is_plain_path(std::string_view path) {
 
 std::string path_identity(std::string_view path, bool ignore_case) {
     std::string names;
-    while (!path.empty()) {
-        std::size_t end = 0;
-        while (end < path.size() && !is_sep(path[end])) ++end;
-        std::string_view component = path.substr(0, end);
-        path.remove_prefix(end < path.size() ? end + 1 : end);
-        if (component.empty() || component == ".") continue;
+    install::for_each_release_name(path, [&](std::string_view name) {
         if (!names.empty()) names += '/';
-        names += component;
-    }
+        names += name;
+    });
     return ignore_case ? fold_case(names) : names;
 }
 

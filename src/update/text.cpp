@@ -38,24 +38,6 @@ std::size_t space_at_end(std::string_view text) {
     return 0;
 }
 
-// One character at the start of text: its code point and length, or length 0 when
-// the bytes there are not well-formed UTF-8.
-std::pair<char32_t, std::size_t> decode(std::string_view text) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = b(0);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t n = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    if (n == 0 || text.size() < n) return {0, 0};
-    char32_t c = lead & (0x7F >> n);
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return {0, 0};
-        c = (c << 6) | (b(i) & 0x3F);
-    }
-    static constexpr char32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < SMALLEST[n] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return {0, 0};
-    return {c, n};
-}
-
 void encode(char32_t c, std::string& out) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -115,9 +97,25 @@ char32_t upper(char32_t c) {
 
 }  // namespace
 
+std::pair<char32_t, std::size_t> decode_utf8(std::string_view text) {
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = b(0);
+    if (lead < 0x80) return {lead, 1};
+    std::size_t n = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (n == 0 || text.size() < n) return {0, 0};
+    char32_t c = lead & (0x7F >> n);
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((b(i) & 0xC0) != 0x80) return {0, 0};
+        c = (c << 6) | (b(i) & 0x3F);
+    }
+    static constexpr char32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < SMALLEST[n] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return {0, 0};
+    return {c, n};
+}
+
 bool is_valid_utf8(std::string_view text) {
     while (!text.empty()) {
-        std::size_t n = decode(text).second;
+        std::size_t n = decode_utf8(text).second;
         if (n == 0) return false;
         text.remove_prefix(n);
     }
@@ -128,7 +126,7 @@ std::string fold_case(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
-        auto [c, n] = decode(text);
+        auto [c, n] = decode_utf8(text);
         if (n == 0) {
             out += text.front();
             text.remove_prefix(1);

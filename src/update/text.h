@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace update {
 
@@ -20,6 +21,10 @@ std::string hex(std::string_view bytes);
 
 // Exactly 64 characters, each 0-9 or a-f.
 bool is_sha256_hex(std::string_view text);
+
+// The character at the start of text (not empty): its code point and its length in
+// bytes, or length 0 when the bytes there are not well-formed UTF-8.
+std::pair<char32_t, std::size_t> decode_utf8(std::string_view text);
 
 // Well-formed UTF-8: no stray or missing continuation byte, no over-long form, no
 // surrogate code point (a lone \udxxx escape of JSON arrives as one), nothing above

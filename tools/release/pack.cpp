@@ -40,10 +40,15 @@ struct Packer {
         return Bin{sha.value(), size};
     }
 
-    // Adds every file below dir to files as (release path, path on disk); relative is
-    // dir's own release path ("" at the top).
-    static Done walk(const std::string& dir, const std::string& relative,
-                     std::vector<std::pair<std::string, std::string>>& files) {
+    // One file found below the game folder.
+    struct Found {
+        std::string release_path;  // names joined by "/"
+        std::string path;          // on disk
+        bool exec = false;
+    };
+
+    // Adds every file below dir to files; relative is dir's own release path ("" at the top).
+    static Done walk(const std::string& dir, const std::string& relative, std::vector<Found>& files) {
         auto names = install::list_dir(dir);
         if (!names.ok()) return Error{dir + ": " + names.error().text};
         for (const std::string& name : names.value()) {
@@ -52,10 +57,10 @@ struct Packer {
             auto info = install::file_info(path);
             if (!info.ok()) return Error{path + ": " + info.error().text};
             if (info.value().regular) {
-                files.emplace_back(release_path, path);
+                files.push_back({release_path, path, info.value().executable});
                 continue;
             }
-            if (!install::list_dir(path).ok()) return Error{path + " is neither a file nor a folder"};
+            if (!info.value().folder) return Error{path + " is neither a file nor a folder"};
             if (Done inner = walk(path, release_path, files); !inner.ok()) return inner;
         }
         return cv::done();
@@ -63,20 +68,19 @@ struct Packer {
 
     // Every file below dir, in byte order of the relative path with "/" between names.
     Result<std::vector<Entry>> pack_folder(const std::string& dir) {
-        if (auto info = install::file_info(dir); !info.ok() || info.value().regular || !install::list_dir(dir).ok())
+        if (auto info = install::file_info(dir); !info.ok() || !info.value().folder)
             return Error{"'" + dir + "' is not a folder"};
-        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<Found> files;
         if (Done w = walk(dir, "", files); !w.ok()) return w.error();
-        std::sort(files.begin(), files.end());
+        std::sort(files.begin(), files.end(),
+                  [](const Found& a, const Found& b) { return a.release_path < b.release_path; });
         std::vector<Entry> entries;
-        for (const auto& [relative, path] : files) {
-            if (!update::is_plain_path(relative))
-                return Error{"'" + relative + "' is a path the launcher would reject"};
-            auto bin = store(path);
+        for (const Found& f : files) {
+            if (!update::is_plain_path(f.release_path))
+                return Error{"'" + f.release_path + "' is a path the launcher would reject"};
+            auto bin = store(f.path);
             if (!bin.ok()) return bin.error();
-            auto info = install::file_info(path);
-            bool exec = info.ok() && info.value().executable;
-            entries.push_back({relative, bin.value().sha256, bin.value().size, exec});
+            entries.push_back({f.release_path, bin.value().sha256, bin.value().size, f.exec});
         }
         return entries;
     }
