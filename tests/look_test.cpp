@@ -32,7 +32,7 @@ TEST_F(LookTest, NotesInAnyScriptTheFontHasGetTheirGlyphs) {
         EXPECT_NE(std::find(more.begin(), more.end(), c), more.end()) << static_cast<unsigned>(c);
     }
     EXPECT_EQ(std::find(more.begin(), more.end(), U'·'), more.end());  // a fixed range has it
-    Fonts rebuilt = load_fonts(more);
+    Fonts rebuilt = load_fonts(1, more);
     for (char32_t c : {U'Ν', U'έ', U'Н', U'в', U'→', U'€'}) EXPECT_TRUE(drawn(rebuilt, c)) << static_cast<unsigned>(c);
     EXPECT_TRUE(missing_glyphs(rebuilt, notes).empty());
 }
@@ -40,7 +40,7 @@ TEST_F(LookTest, NotesInAnyScriptTheFontHasGetTheirGlyphs) {
 TEST_F(LookTest, ACharacterTheFontLacksIsAskedForOnlyOnce) {
     // A private-use character no system font draws: built for, missing, never asked again.
     const std::string text = "\xEE\x80\x80 and broken \xC3";
-    Fonts fonts = load_fonts(missing_glyphs(load_fonts(), text));
+    Fonts fonts = load_fonts(1, missing_glyphs(load_fonts(), text));
     EXPECT_FALSE(drawn(fonts, 0xE000));
     EXPECT_TRUE(missing_glyphs(fonts, text).empty());
 }

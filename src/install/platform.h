@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,6 +53,10 @@ std::string utf8(const std::wstring& text);
 
 // Value of an environment variable; none when it is not set (set but empty is "").
 std::optional<std::string> env(const std::string& name);
+
+// How long ago the system started this process (what its first frame is measured
+// from); none where the system does not tell. POSIX counts in the kernel's ticks.
+std::optional<std::chrono::milliseconds> time_since_start();
 
 // Full path of the running executable.
 Result<std::string> executable_path();

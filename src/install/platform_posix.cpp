@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -106,6 +109,32 @@ std::optional<std::string> env(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
+}
+
+std::optional<std::chrono::milliseconds> time_since_start() {
+    // Field 22 of /proc/self/stat: the start in ticks since boot. The command name
+    // (field 2) may hold spaces and parentheses, so fields count from its last ')'.
+    std::string stat;
+    if (FILE* f = std::fopen("/proc/self/stat", "r")) {
+        char buffer[1024];
+        stat.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
+        std::fclose(f);
+    }
+    std::size_t at = stat.rfind(')');
+    if (at == std::string::npos) return std::nullopt;
+    const char* p = stat.c_str() + at + 1;
+    for (int field = 3; field < 22 && *p != '\0'; ++field) {
+        while (*p == ' ') ++p;
+        while (*p != ' ' && *p != '\0') ++p;
+    }
+    char* end = nullptr;
+    unsigned long long ticks = std::strtoull(p, &end, 10);
+    long per_second = sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (end == p || per_second <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0) return std::nullopt;
+    auto since_boot = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    auto started = std::chrono::milliseconds(ticks * 1000 / static_cast<unsigned long long>(per_second));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since_boot) - started;
 }
 
 Result<std::string> executable_path() {

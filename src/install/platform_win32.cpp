@@ -130,6 +130,16 @@ std::optional<std::string> env(const std::string& name) {
     return utf8(value);
 }
 
+std::optional<std::chrono::milliseconds> time_since_start() {
+    FILETIME created, exited, kernel, user, now;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return std::nullopt;
+    GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& t) {  // 100 ns each
+        return static_cast<long long>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    return std::chrono::milliseconds((ticks(now) - ticks(created)) / 10000);
+}
+
 Result<std::string> executable_path() {
     // The returned length is used, never a terminator: a truncated buffer may not hold one.
     std::wstring buffer(MAX_PATH, L'\0');

@@ -11,18 +11,18 @@ Intent draw_compact(const CompactView& v, const Fonts& f) {
     ImGui::SetNextWindowSize(vp->WorkSize);
     ImGui::Begin("##compact", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-    ImGui::Dummy(ImVec2(0, 12));
+    ImGui::Dummy(ImVec2(0, 12 * f.scale));
     ImGui::PushFont(f.compact);
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
     ImGui::TextUnformatted(v.heading.c_str());
     ImGui::PopStyleColor();
     ImGui::PopFont();
-    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::Dummy(ImVec2(0, 6 * f.scale));
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(v.text_colour.r / 255.0f, v.text_colour.g / 255.0f,
                                                  v.text_colour.b / 255.0f, 1));
     ImGui::TextWrapped("%s", v.text.c_str());
     ImGui::PopStyleColor();
-    ImGui::Dummy(ImVec2(0, 14));
+    ImGui::Dummy(ImVec2(0, 14 * f.scale));
     if (v.uninstall) {
         ImGui::PushFont(f.body_bold);
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));

@@ -8,7 +8,9 @@
 namespace launcher {
 namespace {
 
+// Sizes in points; each is multiplied by the fonts' scale where it is drawn.
 constexpr float BOTTOM_BAR = 132;
+constexpr float BIG_WIDTH = 190, BIG_HEIGHT = 64;
 constexpr ImGuiWindowFlags PANEL = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 const ImVec4 LINK{90 / 255.0f, 170 / 255.0f, 1.0f, 1.0f};
@@ -29,7 +31,7 @@ void text(ImFont* font, Rgb c, const std::string& s) {
     ImGui::PopFont();
 }
 
-void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
+void space(const Fonts& f, float points) { ImGui::Dummy(ImVec2(0, points * f.scale)); }
 
 // A tooltip after the usual hover delay, for an enabled item.
 void tooltip(const char* s) {
@@ -41,9 +43,9 @@ Intent status_block(const MainView& v, const Fonts& f, float width, bool& close_
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     text(f.status, v.status_colour, v.status_line);
     if (v.progress) {
-        space(6);
+        space(f, 6);
         ImGui::PushStyleColor(ImGuiCol_PlotHistogram, colour(PROGRESS_FILL));
-        ImGui::ProgressBar(v.fraction, ImVec2(width, 14), "");
+        ImGui::ProgressBar(v.fraction, ImVec2(width, 14 * f.scale), "");
         ImGui::PopStyleColor();
         ImGui::PushFont(f.detail);
         ImGui::PushStyleColor(ImGuiCol_Text, colour(TEXT_SECONDARY));
@@ -53,7 +55,7 @@ Intent status_block(const MainView& v, const Fonts& f, float width, bool& close_
     }
     if (v.error_line) text(f.body, TEXT_ALERT, *v.error_line);
     ImGui::PopTextWrapPos();
-    space(4);
+    space(f, 4);
 
     ImGui::BeginDisabled(!v.first_enabled);
     if (ImGui::Button(v.first_button.c_str())) intent = Intent::Check;
@@ -75,13 +77,13 @@ Intent status_block(const MainView& v, const Fonts& f, float width, bool& close_
 Intent big_button(const MainView& v, const Fonts& f) {
     Intent intent = Intent::None;
     ImGui::PushFont(f.big);
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 10);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 10 * f.scale);
     ImGui::PushStyleColor(ImGuiCol_Button, colour(v.big_fill));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, lighter(v.big_fill, 18));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, lighter(v.big_fill, 32));
     ImGui::PushStyleColor(ImGuiCol_Text, colour(WHITE));
     ImGui::BeginDisabled(!v.big_enabled);
-    if (ImGui::Button(v.big_text.c_str(), ImVec2(190, 64))) intent = v.big_action == BigAction::Play ? Intent::Play : Intent::Check;
+    if (ImGui::Button(v.big_text.c_str(), ImVec2(BIG_WIDTH * f.scale, BIG_HEIGHT * f.scale))) intent = v.big_action == BigAction::Play ? Intent::Play : Intent::Check;
     ImGui::EndDisabled();
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar();
@@ -91,22 +93,23 @@ Intent big_button(const MainView& v, const Fonts& f) {
 
 Intent bottom_bar(const MainView& v, const Fonts& f, bool& close_on_play) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + vp->WorkSize.y - BOTTOM_BAR));
-    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, BOTTOM_BAR));
+    const float bar = BOTTOM_BAR * f.scale, big_width = BIG_WIDTH * f.scale, big_height = BIG_HEIGHT * f.scale;
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + vp->WorkSize.y - bar));
+    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, bar));
     ImGui::Begin("##bottom", nullptr, PANEL);
     ImVec2 top_left = ImGui::GetWindowPos();
     ImGui::GetWindowDrawList()->AddLine(top_left, ImVec2(top_left.x + ImGui::GetWindowWidth(), top_left.y),
-                                        ImGui::GetColorU32(ImGuiCol_Separator));
-    space(14);
+                                        ImGui::GetColorU32(ImGuiCol_Separator), f.scale);
+    space(f, 14);
     float row_top = ImGui::GetCursorPosY();
-    float width = std::max(1.0f, ImGui::GetContentRegionAvail().x - 210);
+    float width = std::max(1.0f, ImGui::GetContentRegionAvail().x - big_width - 20 * f.scale);
     ImGui::BeginGroup();
     Intent intent = status_block(v, f, width, close_on_play);
     ImGui::EndGroup();
     float row_bottom = ImGui::GetCursorPosY();
     // The big button at the right edge, centred on the row.
-    float row_height = std::max(row_bottom - row_top, 64.0f);
-    ImGui::SetCursorPos(ImVec2(ImGui::GetWindowContentRegionMax().x - 190, row_top + (row_height - 64) / 2));
+    float row_height = std::max(row_bottom - row_top, big_height);
+    ImGui::SetCursorPos(ImVec2(ImGui::GetWindowContentRegionMax().x - big_width, row_top + (row_height - big_height) / 2));
     if (Intent big = big_button(v, f); big != Intent::None) intent = big;
     ImGui::End();
     return intent;
@@ -116,46 +119,47 @@ Intent central_area(const MainView& v, const Fonts& f, const std::string& site_h
     Intent intent = Intent::None;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->WorkPos);
-    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, std::max(0.0f, vp->WorkSize.y - BOTTOM_BAR)));
+    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, std::max(0.0f, vp->WorkSize.y - BOTTOM_BAR * f.scale)));
     ImGui::Begin("##central", nullptr, PANEL);
-    space(18);
+    space(f, 18);
 
     // The header: the title and tagline on the left, the site's link at the top right.
     float header_top = ImGui::GetCursorPosY();
-    ImGui::Indent(8);
+    const float inset = 8 * f.scale;
+    ImGui::Indent(inset);
     ImGui::PushFont(f.title);
     for (int i = 0; i < 10; ++i) {
-        if (i > 0) ImGui::SameLine(0, 3);  // the letter spacing
+        if (i > 0) ImGui::SameLine(0, 3 * f.scale);  // the letter spacing
         ImGui::PushStyleColor(ImGuiCol_Text, colour(title_colour(i)));
         ImGui::TextUnformatted(&TITLE[i], &TITLE[i + 1]);
         ImGui::PopStyleColor();
     }
     ImGui::PopFont();
     text(f.status, TEXT_SECONDARY, "One galaxy. Everyone in it.");
-    ImGui::Unindent(8);
+    ImGui::Unindent(inset);
     float after_header = ImGui::GetCursorPosY();
 
     ImVec2 link_size = ImGui::CalcTextSize(site_host.c_str());
-    ImGui::SetCursorPos(ImVec2(ImGui::GetWindowContentRegionMax().x - 8 - link_size.x, header_top));
+    ImGui::SetCursorPos(ImVec2(ImGui::GetWindowContentRegionMax().x - inset - link_size.x, header_top));
     ImGui::PushStyleColor(ImGuiCol_Text, LINK);
     ImGui::TextUnformatted(site_host.c_str());
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, ImGui::GetColorU32(LINK));
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, ImGui::GetColorU32(LINK), f.scale);
     }
     if (ImGui::IsItemClicked()) intent = Intent::OpenSite;
     ImGui::SetCursorPosY(after_header);
 
-    space(16);
+    space(f, 16);
     text(f.heading, WHITE, "What's new");
-    space(4);
+    space(f, 4);
 
     // The notes box: as wide as the area, as tall as its text up to the room left, less
     // 40 points that keep the footer clear of the bottom bar.
-    const float margin = 12;
-    const float kept_below = 40;
+    const float margin = 12 * f.scale;
+    const float kept_below = 40 * f.scale;
     float room = ImGui::GetContentRegionAvail().y - kept_below;
     float wrap = ImGui::GetContentRegionAvail().x - 2 * margin;
     ImGui::PushFont(f.body);
@@ -163,7 +167,7 @@ Intent central_area(const MainView& v, const Fonts& f, const std::string& site_h
     ImGui::PopFont();
     float box_height = std::max(2 * margin + 1, std::min(text_height + 2 * margin, room));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, colour(NOTES_FILL));
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 10);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 10 * f.scale);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin, margin));
     ImGui::BeginChild("##notes", ImVec2(0, box_height), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGui::PushTextWrapPos(0);
@@ -173,7 +177,7 @@ Intent central_area(const MainView& v, const Fonts& f, const std::string& site_h
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor();
 
-    space(6);
+    space(f, 6);
     text(f.footer, TEXT_SECONDARY, v.footer);
     ImGui::End();
     return intent;

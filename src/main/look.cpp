@@ -39,8 +39,9 @@ std::vector<char32_t> code_points(std::string_view text) {
 
 }  // namespace
 
-void apply_look() {
+void apply_look(float scale) {
     ImGuiStyle& style = ImGui::GetStyle();
+    style = ImGuiStyle();  // sizes at 1, whatever scale came before
     ImGui::StyleColorsDark(&style);
     ImVec4* c = style.Colors;
     c[ImGuiCol_WindowBg] = rgb(10, 13, 22);        // panel fill: the whole window
@@ -51,6 +52,7 @@ void apply_look() {
     c[ImGuiCol_Text] = rgb(140, 140, 140);         // plain text
     style.FramePadding = ImVec2(12, 6);            // inside every button
     style.WindowBorderSize = 0;
+    style.ScaleAllSizes(scale);
 }
 
 std::vector<char32_t> missing_glyphs(const Fonts& fonts, std::string_view shown) {
@@ -65,8 +67,9 @@ std::vector<char32_t> missing_glyphs(const Fonts& fonts, std::string_view shown)
     return missing;
 }
 
-Fonts load_fonts(std::vector<char32_t> extra) {
+Fonts load_fonts(float scale, std::vector<char32_t> extra) {
     Fonts fonts;
+    fonts.scale = scale;
     std::sort(extra.begin(), extra.end());
     extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
     fonts.extra = std::move(extra);
@@ -86,7 +89,7 @@ Fonts load_fonts(std::vector<char32_t> extra) {
         if (file.empty()) return nullptr;
         ImFontConfig config;
         config.OversampleH = 2;
-        return io.Fonts->AddFontFromFileTTF(file.c_str(), size, &config, glyphs);
+        return io.Fonts->AddFontFromFileTTF(file.c_str(), size * scale, &config, glyphs);
     };
     fonts.body = load(regular, 14, ranges.Data);  // the first font loaded is the default
     fonts.body_bold = load(bold, 14, ranges.Data);

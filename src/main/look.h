@@ -1,5 +1,7 @@
 // The launcher's look: the dark theme with its four colours, the button padding, and
-// the fonts at every size the views use. Window thread only. The fonts hold glyphs
+// the fonts at every size the views use, all at the display's scale (1 at 96 dots per
+// inch; 1.5 at 150 %). Sizes are given in points and drawn in pixels: a layout
+// multiplies each of its sizes by Fonts::scale. Window thread only. The fonts hold glyphs
 // for the fixed texts and for the text actually shown (release notes and messages can
 // be in any script the font has); new text with characters not yet built asks for a
 // rebuild between two frames, which is rare, so the atlas never grows for scripts
@@ -18,6 +20,7 @@ namespace launcher {
 // The fonts the views draw with; the toolkit's built-in font stands in for any size
 // that could not be loaded.
 struct Fonts {
+    float scale = 1;              // pixels per point they were rasterised for
     ImFont* body = nullptr;       // 14
     ImFont* body_bold = nullptr;  // 14, emphasised
     ImFont* footer = nullptr;     // 12
@@ -33,12 +36,12 @@ struct Fonts {
     std::shared_ptr<const void> glyph_ranges;  // the atlas reads them whenever it builds
 };
 
-// Sets the theme and the padding on the current context.
-void apply_look();
+// Sets the theme and its sizes at scale on the current context.
+void apply_look(float scale = 1);
 
-// Replaces the atlas of the current context with the fonts, built for the fixed texts
-// and the extra characters. The caller re-creates the texture.
-Fonts load_fonts(std::vector<char32_t> extra = {});
+// Replaces the atlas of the current context with the fonts at scale, built for the
+// fixed texts and the extra characters. The caller re-creates the texture.
+Fonts load_fonts(float scale = 1, std::vector<char32_t> extra = {});
 
 // The characters of shown (UTF-8) that fonts were not built for, sorted, without
 // repeats; empty when the atlas serves.

@@ -77,25 +77,37 @@ int main(int argc, char** argv) {
     options.width = decision.large ? 760 : 460;
     options.height = decision.large ? 470 : 210;
     options.icon_rgba = WINDOW_ICON_RGBA;
-    int status = launcher::run_window(options, [mode = decision.mode] {
-        // What the window keeps between frames: App, the fonts, the text last shown.
+    options.frame_report = install::env("CORVANTHIA_FRAME_REPORT").value_or("");
+    int status = launcher::run_window(options, [mode = decision.mode](float scale) {
+        // What the window keeps between frames: App, the fonts, the text last shown and
+        // its characters that the fonts lack.
         struct Window {
             launcher::App app;
             launcher::Fonts fonts;
             std::string shown;
+            std::vector<char32_t> missing;
         };
-        launcher::apply_look();
-        auto w = std::make_shared<Window>(Window{launcher::App(mode), launcher::load_fonts(), {}});
+        launcher::apply_look(scale);
+        auto w = std::make_shared<Window>(Window{launcher::App(mode), launcher::load_fonts(scale), {}, {}});
         if (mode.kind == Mode::Kind::Normal) w->app.start(false);
         return launcher::WindowHooks{
-            [w] { return launcher::draw_frame(w->app, w->fonts, w->shown); },
-            [w] { w->app.on_exit(); },
             [w] {
-                // New text with characters the atlas lacks: build it again with them too.
-                std::vector<char32_t> more = launcher::missing_glyphs(w->fonts, w->shown);
-                if (more.empty()) return false;
+                launcher::FrameRequests requests = launcher::draw_frame(w->app, w->fonts, w->shown);
+                // Text the atlas cannot draw yet: the next frame rebuilds it and shows it at once.
+                w->missing = launcher::missing_glyphs(w->fonts, w->shown);
+                if (!w->missing.empty()) requests.next_frame = std::chrono::milliseconds(0);
+                return requests;
+            },
+            [w] { w->app.on_exit(); },
+            [w](float now) {
+                // Another monitor's scale, or new text with characters the atlas lacks:
+                // build it again, at the scale and with them too.
+                std::vector<char32_t> more = std::move(w->missing);
+                w->missing.clear();
+                if (more.empty() && now == w->fonts.scale) return false;
+                if (now != w->fonts.scale) launcher::apply_look(now);
                 more.insert(more.end(), w->fonts.extra.begin(), w->fonts.extra.end());
-                w->fonts = launcher::load_fonts(std::move(more));
+                w->fonts = launcher::load_fonts(now, std::move(more));
                 return true;
             }};
     });

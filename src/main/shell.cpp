@@ -7,7 +7,12 @@
 #include <imgui.h>
 
 #include <GL/gl.h>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+
+#include "install/files.h"
+#include "install/platform.h"
 
 namespace launcher {
 namespace {
@@ -18,13 +23,50 @@ std::string glfw_error() {
     return text != nullptr ? text : "unknown error";
 }
 
+// What the scale callback changes: the scale and the smallest size at it.
+struct ScaledWindow {
+    const WindowOptions* options = nullptr;
+    float scale = 1;
+};
+
+float content_scale(GLFWwindow* window) {
+    float x = 1, y = 1;
+    glfwGetWindowContentScale(window, &x, &y);
+    return std::isfinite(x) && x > 0 ? x : 1;  // a system that tells nothing sensible: 100 %
+}
+
+void set_scale(GLFWwindow* window, float scale) {
+    auto* scaled = static_cast<ScaledWindow*>(glfwGetWindowUserPointer(window));
+    scaled->scale = scale;
+    glfwSetWindowSizeLimits(window, static_cast<int>(std::lround(static_cast<float>(scaled->options->min_width) * scale)),
+                            static_cast<int>(std::lround(static_cast<float>(scaled->options->min_height) * scale)), GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
+}
+
+void write_frame_report(GLFWwindow* window, const WindowOptions& options, float scale) {
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window, &w, &h);
+    float largest_font = 0;
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) largest_font = std::max(largest_font, font->FontSize);
+    auto since = install::time_since_start();
+    char scale_text[16];
+    std::snprintf(scale_text, sizeof scale_text, "%g", static_cast<double>(scale));
+    std::string line = "first frame " + (since ? std::to_string(since->count()) + " ms" : std::string("?")) +
+                       " after the process started; window " + std::to_string(w) + "x" + std::to_string(h) +
+                       " pixels at scale " + scale_text + "; largest font " +
+                       std::to_string(static_cast<int>(std::lround(largest_font))) + " px\n";
+    (void)install::write_file(options.frame_report, line);  // a report that cannot be written is no fault
+}
+
 }  // namespace
 
-int run_window(const WindowOptions& options, std::function<WindowHooks()> create) {
+int run_window(const WindowOptions& options, std::function<WindowHooks(float scale)> create) {
     if (glfwInit() != GLFW_TRUE) {
         std::fprintf(stderr, "corvanthia-launcher: no window can be opened: %s\n", glfw_error().c_str());
         return 1;
     }
+    // The size in points becomes pixels at the monitor's scale (Windows and X11).
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
@@ -33,7 +75,10 @@ int run_window(const WindowOptions& options, std::function<WindowHooks()> create
         glfwTerminate();
         return 1;
     }
-    glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    ScaledWindow scaled{&options};
+    glfwSetWindowUserPointer(window, &scaled);
+    set_scale(window, content_scale(window));
+    glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float x, float) { set_scale(w, x > 0 ? x : 1); });
     if (options.icon_rgba != nullptr) {
         GLFWimage icon{64, 64, const_cast<unsigned char*>(options.icon_rgba)};
         glfwSetWindowIcon(window, 1, &icon);
@@ -46,7 +91,8 @@ int run_window(const WindowOptions& options, std::function<WindowHooks()> create
     ImGui::GetIO().IniFilename = nullptr;  // the launcher keeps nothing between runs
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
-    WindowHooks hooks = create();
+    WindowHooks hooks = create(scaled.scale);
+    bool first_frame = true;
 
     FrameRequests requests;
     int extra_frames = 2;  // the toolkit settles its layout over a few frames
@@ -61,7 +107,7 @@ int run_window(const WindowOptions& options, std::function<WindowHooks()> create
             glfwWaitEvents();
         }
         if (glfwWindowShouldClose(window)) break;
-        if (hooks.prepare && hooks.prepare()) {
+        if (hooks.prepare && hooks.prepare(scaled.scale)) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
         }
@@ -77,6 +123,8 @@ int run_window(const WindowOptions& options, std::function<WindowHooks()> create
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
+        if (first_frame && !options.frame_report.empty()) write_frame_report(window, options, scaled.scale);
+        first_frame = false;
         // The font atlas lives on the GPU once the first frame has made its texture.
         if (ImGui::GetIO().Fonts->TexPixelsRGBA32 != nullptr) ImGui::GetIO().Fonts->ClearTexData();
         if (requests.close) glfwSetWindowShouldClose(window, GLFW_TRUE);

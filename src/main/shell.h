@@ -9,6 +9,9 @@
 
 namespace launcher {
 
+// Sizes are in points: the window is made at the scale of the monitor it opens on
+// (Windows' display scale, X's Xft.dpi), and follows the scale when it moves to
+// another monitor.
 struct WindowOptions {
     std::string title;  // also the application name
     int width = 0;      // initial inner size, points
@@ -16,6 +19,9 @@ struct WindowOptions {
     int min_width = 420;
     int min_height = 200;
     const unsigned char* icon_rgba = nullptr;  // 64 x 64
+    // When set, a file that gets one line after the first frame is shown: how long
+    // after the process started, the window's size in pixels and its scale.
+    std::string frame_report;
 };
 
 // What the window calls: one frame (between the toolkit's NewFrame and Render), and
@@ -23,14 +29,15 @@ struct WindowOptions {
 struct WindowHooks {
     std::function<FrameRequests()> frame;
     std::function<void()> on_exit;
-    // Before each frame, outside the toolkit's frame: true when it rebuilt the font
-    // atlas, whose texture the shell then makes again.
-    std::function<bool()> prepare;
+    // Before each frame, outside the toolkit's frame, with the window's scale (pixels
+    // per point): true when it rebuilt the font atlas, whose texture the shell then
+    // makes again.
+    std::function<bool(float scale)> prepare;
 };
 
-// Opens the window, calls create once the drawing context exists, then draws frames
-// until the window closes, and calls on_exit. Returns 0, or 1 after writing one line
-// to standard error when no window could be made.
-int run_window(const WindowOptions& options, std::function<WindowHooks()> create);
+// Opens the window, calls create with the window's scale once the drawing context
+// exists, then draws frames until the window closes, and calls on_exit. Returns 0, or
+// 1 after writing one line to standard error when no window could be made.
+int run_window(const WindowOptions& options, std::function<WindowHooks(float scale)> create);
 
 }  // namespace launcher

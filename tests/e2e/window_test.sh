@@ -21,7 +21,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # A display of our own.
 display=:$((90 + RANDOM % 400))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: the display keeps its resources (the scale below) between clients.
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
@@ -123,6 +124,7 @@ fi
 stop_launcher
 
 # 2. A release whose signature does not match: Failed, in the alert colour, and Retry.
+cp "$work/site/releases/manifest.json" "$work/manifest.good"
 echo "tampered" >> "$work/site/releases/manifest.json"
 start_launcher "$work/profile2" --portable
 wait_for_colour failed 8 360 540 20 255 140 140 20 || fail "no status line in (255,140,140) after a bad signature"
@@ -166,6 +168,20 @@ if [ $xdotool_missing = 0 ]; then
   [ -e "$player/Local/Corvanthia" ] && fail "the install root stayed after uninstalling"
 fi
 stop_launcher
+
+# 5. A display at 150 % (Xft.dpi 144): the window, its sizes and its fonts at that scale,
+#    so text is rasterised sharp rather than stretched.
+cp "$work/manifest.good" "$work/site/releases/manifest.json"
+printf 'Xft.dpi: 144\n' | xrdb -nocpp -merge
+CORVANTHIA_FRAME_REPORT=$work/frame.txt start_launcher "$work/profile" --portable
+[ "$(window_size)" = "1140x705" ] || fail "at 150 % the full window is $(window_size), not 1140x705"
+for _ in $(seq 100); do [ -s "$work/frame.txt" ] && break; sleep 0.1; done
+grep -q "window 1140x705 pixels at scale 1.5.*largest font 66 px" "$work/frame.txt" ||
+  fail "at 150 % the first frame reports '$(cat "$work/frame.txt" 2>/dev/null)'"
+# PLAY's blue fills the big button at its scaled place (552,340 at 100 %).
+wait_for_colour scaled-150 828 510 300 195 70 110 220 11000 || fail "no scaled PLAY button at 150 % ($n pixels)"
+stop_launcher
+xrdb -nocpp -load /dev/null
 
 echo "screenshots in $shots"
 [ $failures = 0 ] || { echo "$failures failure(s)"; exit 1; }
