@@ -2,7 +2,8 @@
 # End to end on Windows: the Windows launcher under Wine and Xvfb against nginx serving
 # releases made by the release tool. A player's first start from a download folder, the
 # window installing the game, PLAY, a game file held open by a running program, the
-# launcher replacing itself, and the uninstall from the list of installed programs.
+# launcher replacing itself, a display at 150 %, and the uninstall from the list of
+# installed programs.
 # Keeps a screenshot of each stage.
 #   wine_window_test.sh LAUNCHER_EXE FAKE_GAME_EXE RELEASE_TOOL SOURCE_DIR SCREENSHOT_DIR
 # The launcher must be a build whose site is 127.0.0.1:47443 with the demo key and CA;
@@ -72,7 +73,7 @@ if [ -z "${WINEPREFIX:-}" ]; then
   for _ in $(seq 20); do
     n=$((200 + RANDOM % 600))
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb=$!
     export DISPLAY=:$n
     for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
@@ -389,8 +390,27 @@ for _ in $(seq 100); do [ "$(lines_of "$player_win" | wc -l)" -gt "$before" ] &&
 window_gone || fail "the new launcher's window stayed open after PLAY"
 for _ in $(seq 100); do [ -z "$(ours 'Corvanthia Launcher')" ] && break; sleep 0.1; done
 
-# --- 6. The uninstall from the list of installed programs -----------------------------
-stage "6. The uninstall from the list of installed programs"
+# --- 6. A display at 150 %: the window, its sizes and its fonts at that scale ----------
+stage "6. A display at 150 %: the window, its sizes and its fonts at that scale"
+dpi='HKCU\Control Panel\Desktop'
+"$wine" reg.exe add "$dpi" /v LogPixels /t REG_DWORD /d 144 /f </dev/null >/dev/null 2>&1 ||
+  fail "the display's LogPixels could not be set"
+(cd "$root/launcher" && CORVANTHIA_FRAME_REPORT=$(winpath "$work/frame.txt") exec "$wine" "$exe_win" >"$work/scaled.out" 2>&1) &
+scaled=$!
+pids+=($scaled)
+wait_window 1140x705 || fail "at 150 % the window is $(geometry), not 1140x705"
+for _ in $(seq 100); do [ -s "$work/frame.txt" ] && break; sleep 0.1; done
+grep -q "window 1140x705 pixels at scale 1.5; largest font 66 px" "$work/frame.txt" ||
+  fail "at 150 % the first frame reports '$(cat "$work/frame.txt" 2>/dev/null)'"
+# PLAY's blue fills the big button at its scaled place (552,340 at 100 %).
+wait_for_colour scaled-150 828 510 300 195 70 110 220 11000 || fail "no scaled PLAY button at 150 % ($n pixels)"
+kill "$scaled" 2>/dev/null
+window_gone || fail "the scaled window stayed open"
+"$wine" reg.exe delete "$dpi" /v LogPixels /f </dev/null >/dev/null 2>&1
+for _ in $(seq 100); do [ -z "$(ours 'Corvanthia Launcher')" ] && break; sleep 0.1; done
+
+# --- 7. The uninstall from the list of installed programs -----------------------------
+stage "7. The uninstall from the list of installed programs"
 before=$(lines_of "$powershell" | wc -l)
 (cd "$root/launcher" && exec "$wine" "$exe_win" --uninstall >"$work/uninstall.out" 2>&1) &
 uninstaller=$!
