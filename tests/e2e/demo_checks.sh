@@ -1,21 +1,20 @@
 # Sourced by `scripts/demo --check` once the launcher has installed itself and started
-# its installed copy: follows the demo headless and checks what it did. Uses the demo
-# script's variables and functions (run, site, profile, publish_update, ...).
+# its installed copy: follows the demo headless and checks what it did, for the Linux
+# or the Windows launcher. Uses the demo script's variables and functions (run, root,
+# installed, platform_dir, publish_update, run_installed, launcher_pids, click, ...).
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-root=$LOCALAPPDATA/Corvanthia
-installed=$root/launcher/Corvanthia\ Launcher.exe
 
 state_version() { grep -o '^{"version":"[^"]*"' "$root/state.json" 2>/dev/null | cut -d'"' -f4; }
-wait_state() {  # VERSION: up to 60 s
-  for _ in $(seq 600); do [ "$(state_version)" = "$1" ] && return 0; sleep 0.1; done
+wait_state() {  # VERSION: up to 120 s (Wine installs many small files slowly)
+  for _ in $(seq 1200); do [ "$(state_version)" = "$1" ] && return 0; sleep 0.1; done
   return 1
 }
-# The release as a folder: the common files and the Linux list.
+# The release as a folder: the common files and the platform's list.
 expected() {  # VERSION -> folder
   local dir=$run/expected-$1
   rm -rf "$dir" && mkdir -p "$dir"
-  cp -a "$run/game-$1/." "$dir/" && cp -a "$run/platform-linux/." "$dir/"
+  cp -a "$run/game-$1/." "$dir/" && cp -a "$platform_dir/." "$dir/"
   echo "$dir"
 }
 # The state file the launcher must have written for a folder: no white space, paths
@@ -42,34 +41,35 @@ wait_state 1.0 || fail "the game 1.0 was not installed"
 sleep 1
 shot 1-installed
 check_release 1.0
-[ "$("$installed" --version)" = "corvanthia-launcher 1.0.0" ] || fail "the installed launcher is not 1.0.0"
+[ "$(run_installed --version)" = "corvanthia-launcher 1.0.0" ] || fail "the installed launcher is not 1.0.0"
 
 # 2. A second release with a newer launcher; "Check for updates" finds it.
 publish_update
-xdotool mousemove 75 404 click 1
+click 75 404
 wait_state 1.1 || fail "the game 1.1 was not installed"
 sleep 1
 shot 2-updated
-[ "$("$installed" --version)" = "corvanthia-launcher 1.0.1" ] || fail "the launcher did not update itself to 1.0.1"
+[ "$(run_installed --version)" = "corvanthia-launcher 1.0.1" ] || fail "the launcher did not update itself to 1.0.1"
 # Launcher first: it was in place before the game's state was written.
 [ "$(stat -c %.9Y "$installed")" \< "$(stat -c %.9Y "$root/state.json")" ] ||
   fail "the game was updated before the launcher"
 check_release 1.1
 [ -e "$root/game/maps/west.map" ] && fail "the stale file maps/west.map is still there"
-pgrep -f "$installed --updated" >/dev/null || fail "the new launcher is not running with --updated"
+[ -n "$(launcher_pids 'Corvanthia Launcher.exe --updated')" ] || fail "the new launcher is not running with --updated"
 
 # 3. Uninstall from the prompt removes everything it made.
-pkill -f "$root/launcher/" 2>/dev/null
-sleep 0.5
-"$installed" --uninstall &
-for _ in $(seq 50); do xwininfo -root -tree | grep -q '"Corvanthia"' && break; sleep 0.1; done
+for p in $(launcher_pids 'Corvanthia Launcher'); do kill "$p" 2>/dev/null; done
+for _ in $(seq 50); do [ -z "$(window_at)" ] && break; sleep 0.1; done
+(cd "$run" && run_installed --uninstall) &
+for _ in $(seq 100); do [ -n "$(window_at)" ] && break; sleep 0.1; done
 sleep 1
 shot 3-uninstall
-xdotool mousemove 50 121 click 1
+click 50 121
 for _ in $(seq 80); do [ -e "$root" ] || break; sleep 0.1; done
 [ -e "$root" ] && fail "the install root is still there after uninstalling"
-[ -e "$XDG_DATA_HOME/applications/corvanthia.desktop" ] && fail "the menu entry is still there"
-[ -e "$LOCALAPPDATA" ] || fail "uninstalling removed more than the install root"
+left=$(entries_left)
+[ -z "$left" ] || fail "$left is still there"
+[ -e "$profile_dir" ] || fail "uninstalling removed more than the install root"
 
 echo "screenshots: $shots"
 if [ $failures = 0 ]; then echo "demo flow: all checks passed"; else echo "demo flow: $failures failure(s)"; fi
