@@ -683,14 +683,4 @@ TEST(Speedometer, AveragesOverFiveSecondsButKeepsTwoSamples) {
     EXPECT_EQ(meter.add(t0 + milliseconds(20000), 5'000'000), 0.0);  // no time passed
 }
 
-TEST(DownloadSizeText, RoundsToMegabytesOrOneDecimalOfGigabytes) {
-    struct Case { std::uint64_t bytes; const char* want; };
-    const Case cases[] = {{0, "1 MB"}, {100, "1 MB"}, {1572864, "2 MB"}, {2621440, "2 MB"},
-                          {1073741823, "1024 MB"}, {1073741824, "1.0 GB"}, {1234567890123, "1149.8 GB"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(update::download_size_text(c.bytes), c.want);
-    }
-}
-
 }  // namespace

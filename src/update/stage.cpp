@@ -6,11 +6,11 @@
 #include <optional>
 #include <thread>
 
-#include "decimal.h"
 #include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
 #include "update/download.h"
+#include "update/format.h"
 #include "update/guarded.h"
 #include "update/make_way.h"
 
@@ -271,12 +271,6 @@ double Speedometer::add(Clock::time_point now, std::uint64_t bytes) {
     if (last_at <= first_at) return 0;
     double seconds = std::chrono::duration<double>(last_at - first_at).count();
     return static_cast<double>(last_bytes > first_bytes ? last_bytes - first_bytes : 0) / seconds;
-}
-
-std::string download_size_text(std::uint64_t bytes) {
-    double n = static_cast<double>(bytes);
-    if (bytes >= 1'073'741'824) return cv::fixed(n / 1'073'741'824.0, 1) + " GB";
-    return cv::fixed(std::max(1.0, n / 1'048'576.0), 0) + " MB";
 }
 
 bool download_and_install(const StageInput& input, const PathSet& listed, Installed& next, HttpClient& client,
