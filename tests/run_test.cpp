@@ -57,8 +57,8 @@ protected:
         }
         fs::create_directories(fs_path(game));
         std::ostringstream out, err;
-        ASSERT_EQ(release_tool::run({"pack", game, site, "--version", version}, out, err), 0) << err.str();
-        ASSERT_EQ(release_tool::run({"sign", site, testing_server::demo_dir() + "/release-key.pem"}, out, err), 0);
+        ASSERT_EQ(release::run({"pack", game, site, "--version", version}, out, err), 0) << err.str();
+        ASSERT_EQ(release::run({"sign", site, testing_server::demo_dir() + "/release-key.pem"}, out, err), 0);
     }
 
     // Publishes a manifest written by hand, signed with the demo key.
@@ -77,7 +77,7 @@ protected:
             std::string object = join(join(join(site, "releases/objects"), sha.substr(0, 2)), sha);
             fs::create_directories(fs_path(object).parent_path());
             write_file(object, content);
-            list += std::string(list.empty() ? "" : ",") + R"({"path": )" + release_tool::json_string(path) +
+            list += std::string(list.empty() ? "" : ",") + R"({"path": )" + release::json_string(path) +
                     R"(, "sha256": ")" + sha + R"(", "size": )" + std::to_string(content.size()) + "}";
         }
         publish_manifest(R"({"format": 1, "version": ")" + version +
@@ -304,7 +304,7 @@ TEST_F(RunFixture, RefusesABadEntryBeforeTouchingAnything) {
         SCOPED_TRACE(path);
         publish_manifest(R"({"format": 1, "version": "6", "launcher": {"version": "1"}, "platforms": {},
             "files": [{"path": "ok.txt", "sha256": ")" + sha + R"(", "size": 1},
-                      {"path": )" + release_tool::json_string(path) + R"(, "sha256": ")" + sha + R"(", "size": 1}]})");
+                      {"path": )" + release::json_string(path) + R"(, "sha256": ")" + sha + R"(", "size": 1}]})");
         Status end = run();
         EXPECT_EQ(end.phase, Phase::Failed);
         EXPECT_EQ(end.message, "The release list has a bad entry; nothing was changed.");

@@ -7,7 +7,7 @@
 
 #include "main/palette.h"
 #include "main/system_font.h"
-#include "update/text.h"
+#include "update/utf8.h"
 
 namespace launcher {
 namespace {

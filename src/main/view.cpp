@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "update/progress.h"
-#include "update/text.h"
+#include "update/utf8.h"
 
 namespace launcher {
 namespace {

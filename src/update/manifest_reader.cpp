@@ -12,7 +12,7 @@
 
 #include "update/json_skip.h"
 #include "update/release.h"
-#include "update/text.h"
+#include "update/digits.h"
 
 namespace update {
 namespace {

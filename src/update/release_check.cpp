@@ -3,7 +3,7 @@
 #include "update/base64.h"
 #include "update/crypto.h"
 #include "update/site_layout.h"
-#include "update/text.h"
+#include "update/utf8.h"
 
 namespace update {
 

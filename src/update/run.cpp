@@ -17,7 +17,7 @@
 #include "update/installed.h"
 #include "update/release_check.h"
 #include "update/stage.h"
-#include "update/text.h"
+#include "update/digits.h"
 
 namespace update {
 namespace {

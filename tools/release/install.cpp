@@ -7,7 +7,7 @@
 #include "update/progress.h"
 #include "update/run.h"
 
-namespace release_tool {
+namespace release {
 namespace {
 
 int exit_status(update::Phase phase) {
@@ -83,4 +83,4 @@ int install_release(const Args& args, std::ostream& out, std::ostream& err) {
     return exit_status(shown.phase);
 }
 
-}  // namespace release_tool
+}  // namespace release

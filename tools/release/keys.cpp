@@ -10,7 +10,7 @@
 #include "update/base64.h"
 #include "update/site_layout.h"
 
-namespace release_tool {
+namespace release {
 namespace {
 
 struct KeyDeleter {
@@ -94,4 +94,4 @@ int sign(const Args& args, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
-}  // namespace release_tool
+}  // namespace release

@@ -9,7 +9,7 @@
 #include "update/release.h"
 #include "update/site_layout.h"
 
-namespace release_tool {
+namespace release {
 namespace {
 
 using update::Bin;
@@ -173,4 +173,4 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
-}  // namespace release_tool
+}  // namespace release

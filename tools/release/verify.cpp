@@ -8,7 +8,7 @@
 #include "update/release_check.h"
 #include "update/site_layout.h"
 
-namespace release_tool {
+namespace release {
 int verify(const Args& args, std::ostream& out, std::ostream& err) {
     if (args.positional.size() != 2) {
         err << "corvanthia-release verify: needs SITE_DIR and PUBLIC_KEY (see --help)\n";
@@ -54,4 +54,4 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
-}  // namespace release_tool
+}  // namespace release
