@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <span>
 #include <variant>
 
 #include "update/json_skip.h"
@@ -40,8 +41,6 @@ struct Member {
     bool required;
 };
 
-constexpr std::size_t MAX_MEMBERS = 6;
-
 constexpr std::array<Member<Manifest>, 6> MANIFEST = {{{"format", &Manifest::format, true},
                                                        {"version", &Manifest::version, true},
                                                        {"notes", &Manifest::notes, false},
@@ -56,6 +55,15 @@ constexpr std::array<Member<Entry>, 4> ENTRY = {{{"path", &Entry::path, true},
                                                  {"sha256", &Entry::sha256, true},
                                                  {"size", &Entry::size, true},
                                                  {"exec", &Entry::exec, false}}};
+
+// The members of each record.
+std::span<const Member<Manifest>> members(const Manifest&) { return MANIFEST; }
+std::span<const Member<LauncherRelease>> members(const LauncherRelease&) { return LAUNCHER; }
+std::span<const Member<Bin>> members(const Bin&) { return BIN; }
+std::span<const Member<Entry>> members(const Entry&) { return ENTRY; }
+
+// The record that an open object fills.
+using Record = std::variant<Manifest*, LauncherRelease*, Bin*, Entry*>;
 
 // What a slot takes, for messages.
 struct Describe {
@@ -75,15 +83,11 @@ struct Describe {
 struct Frame {
     enum class Kind { Root, Object, Platforms, Entries } kind;
     std::string name;  // for messages: "`files`", "the manifest"
-    Slot next;         // where the next value goes
-    // An object's members: names[i] fills slots[i] of the record being filled.
-    std::array<std::string_view, MAX_MEMBERS> names{};
-    std::array<Slot, MAX_MEMBERS> slots{};
-    std::size_t count = 0;
-    unsigned required = 0;         // bit i: names[i] must be given
-    unsigned seen = 0;             // bit i: names[i] was given
-    int member = -1;               // the member whose value comes next
-    PlatformLists* platforms = nullptr;  // the map that a Platforms frame fills
+    Slot next = {};    // where the next value goes
+    Record record = {};  // what an Object frame fills
+    PlatformLists* platforms = nullptr;  // what a Platforms frame fills
+    std::string_view member = {};        // the member of an Object frame whose value comes next
+    unsigned seen = 0;                   // bit i: the record's member i was given
 };
 
 class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
@@ -120,9 +124,9 @@ public:
     }
     bool StartObject() {
         if (skip_.start()) return true;
-        if (Manifest* m = slot<Manifest>()) return open(MANIFEST, *m, "the manifest");
-        if (LauncherRelease* l = slot<LauncherRelease>()) return open(LAUNCHER, *l, "`launcher`");
-        if (auto* bin = slot<std::optional<Bin>>()) return open(BIN, bin->emplace(), member_name());
+        if (Manifest* m = slot<Manifest>()) return open(*m, "the manifest");
+        if (LauncherRelease* l = slot<LauncherRelease>()) return open(*l, "`launcher`");
+        if (auto* bin = slot<std::optional<Bin>>()) return open(bin->emplace(), member_name());
         if (PlatformLists* p = slot<PlatformLists>()) {
             Frame frame{Frame::Kind::Platforms, "`platforms`", {}};
             frame.platforms = p;
@@ -130,7 +134,7 @@ public:
             return true;
         }
         if (auto* item = std::get_if<ListItem>(&top().next)) {
-            return open(ENTRY, item->list->emplace_back(), "an item of " + top().name);
+            return open(item->list->emplace_back(), "an item of " + top().name);
         }
         return wrong("an object");
     }
@@ -143,23 +147,15 @@ public:
             frame.next = &(*frame.platforms)[platform_];
             return true;
         }
-        for (std::size_t i = 0; i < frame.count; ++i) {
-            if (frame.names[i] != key) continue;
-            if ((frame.seen & (1u << i)) != 0) return fail("duplicate field `" + std::string(key) + "`");
-            frame.seen |= 1u << i;
-            frame.member = static_cast<int>(i);
-            frame.next = frame.slots[i];
-            return true;
-        }
-        skip_.skip_next();  // not ours: its value is skipped whatever it is
-        return true;
+        return std::visit([&](auto* record) { return member_key(frame, *record, key); }, frame.record);
     }
     bool EndObject(rapidjson::SizeType) {
         if (skip_.end()) return true;
         const Frame& frame = top();
-        for (std::size_t i = 0; i < frame.count; ++i) {
-            if ((frame.required & (1u << i)) != 0 && (frame.seen & (1u << i)) == 0)
-                return fail("missing field `" + std::string(frame.names[i]) + "`");
+        if (frame.kind == Frame::Kind::Object) {
+            std::string_view missing =
+                std::visit([&](auto* record) { return first_missing(members(*record), frame.seen); }, frame.record);
+            if (!missing.empty()) return fail("missing field `" + std::string(missing) + "`");
         }
         stack_.pop_back();
         return true;
@@ -197,22 +193,40 @@ private:
             case Frame::Kind::Platforms: return "`platforms." + platform_ + "`";
             case Frame::Kind::Object: break;
         }
-        return "`" + std::string(frame.names[static_cast<std::size_t>(frame.member)]) + "`";
+        return "`" + std::string(frame.member) + "`";
     }
 
-    // Opens the object that fills record, whose members table names.
-    template <class R, std::size_t N>
-    bool open(const std::array<Member<R>, N>& table, R& record, std::string name) {
-        static_assert(N <= MAX_MEMBERS);
-        Frame frame{Frame::Kind::Object, std::move(name), {}};
-        for (std::size_t i = 0; i < N; ++i) {
-            frame.names[i] = table[i].name;
-            frame.slots[i] = std::visit([&](auto field) -> Slot { return &(record.*field); }, table[i].field);
-            if (table[i].required) frame.required |= 1u << i;
-        }
-        frame.count = N;
-        stack_.push_back(std::move(frame));
+    // Opens the object that fills record.
+    template <class R>
+    bool open(R& record, std::string name) {
+        stack_.push_back({Frame::Kind::Object, std::move(name), {}, &record});
         return true;
+    }
+
+    // The member key of record: its field takes the next value. A key that is no
+    // member's is skipped with its value, whatever it is.
+    template <class R>
+    bool member_key(Frame& frame, R& record, std::string_view key) {
+        std::span<const Member<R>> table = members(record);
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (table[i].name != key) continue;
+            if ((frame.seen & (1u << i)) != 0) return fail("duplicate field `" + std::string(key) + "`");
+            frame.seen |= 1u << i;
+            frame.member = table[i].name;
+            frame.next = std::visit([&](auto field) -> Slot { return &(record.*field); }, table[i].field);
+            return true;
+        }
+        skip_.skip_next();
+        return true;
+    }
+
+    // The first required member of table that seen does not have; empty when none.
+    template <class R>
+    static std::string_view first_missing(std::span<const Member<R>> table, unsigned seen) {
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (table[i].required && (seen & (1u << i)) == 0) return table[i].name;
+        }
+        return {};
     }
 
     bool number(std::string_view text) {
