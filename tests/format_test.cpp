@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "main/format.h"
+#include "update/format.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(Size, PicksTheUnitAndRoundsTiesToEven) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(launcher::size(c.bytes), c.want);
+        EXPECT_EQ(update::size(c.bytes), c.want);
     }
 }
 
@@ -54,7 +54,17 @@ TEST(TimeLeft, TruncatesAndShowsTwoUnits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
-        EXPECT_EQ(launcher::time_left(c.seconds), c.want);
+        EXPECT_EQ(update::time_left(c.seconds), c.want);
+    }
+}
+
+TEST(DownloadSizeText, RoundsToMegabytesOrOneDecimalOfGigabytes) {
+    struct Case { std::uint64_t bytes; const char* want; };
+    const Case cases[] = {{0, "1 MB"}, {100, "1 MB"}, {1572864, "2 MB"}, {2621440, "2 MB"},
+                          {1073741823, "1024 MB"}, {1073741824, "1.0 GB"}, {1234567890123, "1149.8 GB"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(update::download_size_text(c.bytes), c.want);
     }
 }
 

@@ -7,7 +7,7 @@
 #include "temp_dir.h"
 #include "update/crypto.h"
 #include "update/installed.h"
-#include "update/text.h"
+#include "update/digits.h"
 
 namespace {
 

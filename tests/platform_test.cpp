@@ -56,6 +56,27 @@ TEST(CopyFile, ReplacesTheTargetAndKeepsTheSource) {
     EXPECT_FALSE(install::exists(dir / "c"));
 }
 
+TEST(WriteFileAtomically, ReplacesTheFileOrLeavesNoTemporaryBehind) {
+    TempDir dir;
+    write_file(dir / "state.json", "old");
+    ASSERT_TRUE(install::write_file_atomically(dir / "state.json", "new", {.temporary = dir / "state.part"}).ok());
+    EXPECT_EQ(read_file(dir / "state.json"), "new");
+    EXPECT_FALSE(install::exists(dir / "state.part"));
+
+    ASSERT_TRUE(install::write_file_atomically(dir / "entry", "run me", {.executable = true}).ok());
+    auto info = install::file_info(dir / "entry");
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info.value().executable, !install::WINDOWS);  // Windows has no execute bit
+    EXPECT_FALSE(install::exists(dir / "entry.tmp"));
+
+    // A folder that is not empty stands in the way: the rename fails on every system,
+    // and the written temporary file must not stay beside it.
+    ASSERT_TRUE(install::create_dirs(dir / "taken/inside").ok());
+    EXPECT_FALSE(install::write_file_atomically(dir / "taken", "bytes").ok());
+    EXPECT_FALSE(install::exists(dir / "taken.tmp"));
+    EXPECT_TRUE(install::exists(dir / "taken/inside"));
+}
+
 TEST(RemoveFile, DeletesAFileAndReportsAMissingOne) {
     TempDir dir;
     write_file(dir / "a", "x");

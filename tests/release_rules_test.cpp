@@ -2,7 +2,7 @@
 
 #include "update/base64.h"
 #include "update/release.h"
-#include "update/text.h"
+#include "update/utf8.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ struct ToolRun {
 
 ToolRun tool(const std::vector<std::string>& args) {
     std::ostringstream out, err;
-    int status = release_tool::run(args, out, err);
+    int status = release::run(args, out, err);
     return {status, out.str(), err.str()};
 }
 

@@ -57,8 +57,8 @@ protected:
         }
         fs::create_directories(fs_path(game));
         std::ostringstream out, err;
-        ASSERT_EQ(release_tool::run({"pack", game, site, "--version", version}, out, err), 0) << err.str();
-        ASSERT_EQ(release_tool::run({"sign", site, testing_server::demo_dir() + "/release-key.pem"}, out, err), 0);
+        ASSERT_EQ(release::run({"pack", game, site, "--version", version}, out, err), 0) << err.str();
+        ASSERT_EQ(release::run({"sign", site, testing_server::demo_dir() + "/release-key.pem"}, out, err), 0);
     }
 
     // Publishes a manifest written by hand, signed with the demo key.
@@ -77,7 +77,7 @@ protected:
             std::string object = join(join(join(site, "releases/objects"), sha.substr(0, 2)), sha);
             fs::create_directories(fs_path(object).parent_path());
             write_file(object, content);
-            list += std::string(list.empty() ? "" : ",") + R"({"path": )" + release_tool::json_string(path) +
+            list += std::string(list.empty() ? "" : ",") + R"({"path": )" + release::json_string(path) +
                     R"(, "sha256": ")" + sha + R"(", "size": )" + std::to_string(content.size()) + "}";
         }
         publish_manifest(R"({"format": 1, "version": ")" + version +
@@ -304,7 +304,7 @@ TEST_F(RunFixture, RefusesABadEntryBeforeTouchingAnything) {
         SCOPED_TRACE(path);
         publish_manifest(R"({"format": 1, "version": "6", "launcher": {"version": "1"}, "platforms": {},
             "files": [{"path": "ok.txt", "sha256": ")" + sha + R"(", "size": 1},
-                      {"path": )" + release_tool::json_string(path) + R"(, "sha256": ")" + sha + R"(", "size": 1}]})");
+                      {"path": )" + release::json_string(path) + R"(, "sha256": ")" + sha + R"(", "size": 1}]})");
         Status end = run();
         EXPECT_EQ(end.phase, Phase::Failed);
         EXPECT_EQ(end.message, "The release list has a bad entry; nothing was changed.");
@@ -681,16 +681,6 @@ TEST(Speedometer, AveragesOverFiveSecondsButKeepsTwoSamples) {
     // The two newest stay even when they are further apart than the window.
     EXPECT_DOUBLE_EQ(meter.add(t0 + milliseconds(20000), 4'000'000), 100'000.0);
     EXPECT_EQ(meter.add(t0 + milliseconds(20000), 5'000'000), 0.0);  // no time passed
-}
-
-TEST(DownloadSizeText, RoundsToMegabytesOrOneDecimalOfGigabytes) {
-    struct Case { std::uint64_t bytes; const char* want; };
-    const Case cases[] = {{0, "1 MB"}, {100, "1 MB"}, {1572864, "2 MB"}, {2621440, "2 MB"},
-                          {1073741823, "1024 MB"}, {1073741824, "1.0 GB"}, {1234567890123, "1149.8 GB"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(update::download_size_text(c.bytes), c.want);
-    }
 }
 
 }  // namespace

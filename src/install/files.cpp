@@ -96,11 +96,12 @@ Done write_file(const std::string& path, std::string_view bytes) {
     return file.value().close();
 }
 
-Done write_file_atomically(const std::string& path, std::string_view bytes) {
-    std::string temporary = path + ".tmp";
+Done write_file_atomically(const std::string& path, std::string_view bytes, const AtomicWrite& how) {
+    const std::string temporary = how.temporary.empty() ? path + ".tmp" : how.temporary;
     Done written = write_file(temporary, bytes);
+    if (written.ok() && how.executable) written = set_executable(temporary);
     if (written.ok()) written = rename_replace(temporary, path);
-    if (!written.ok()) (void)remove_file(temporary);  // a full disk leaves no half file behind
+    if (!written.ok()) (void)remove_file(temporary);
     return written;
 }
 

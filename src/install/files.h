@@ -26,8 +26,14 @@ Done copy_file(const std::string& from, const std::string& to);
 // file for a moment. Returns the last failure when it never worked.
 Done rename_when_free(const std::string& from, const std::string& to, std::chrono::milliseconds wait);
 
-// Writes path's sibling path + ".tmp" and renames it over path, so that a reader sees
-// the old file or the new one, never half of one.
-Done write_file_atomically(const std::string& path, std::string_view bytes);
+struct AtomicWrite {
+    std::string temporary = {};  // the file written first, beside path; empty: path + ".tmp"
+    bool executable = false;     // given the execute bit before it takes path's place
+};
+
+// Writes the temporary file and renames it over path, so that a reader sees the old
+// file or the new one, never half of one. A failure removes the temporary file, so
+// that a full disk leaves no half file behind.
+Done write_file_atomically(const std::string& path, std::string_view bytes, const AtomicWrite& how = {});
 
 }  // namespace install

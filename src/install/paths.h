@@ -13,6 +13,11 @@
 namespace install {
 
 inline constexpr std::string_view LAUNCHER_EXE = "Corvanthia Launcher.exe";
+inline constexpr std::string_view GAME_CLIENT = "tarnel-player.exe";  // in the game folder
+// In the root, written at every start: the emblem as an icon file for the Windows
+// shortcuts and uninstall entry, and as a PNG for the POSIX desktop entries.
+inline constexpr std::string_view ICON_FILE = "icon.ico";
+inline constexpr std::string_view ICON_PNG = "icon.png";
 
 // Reads one environment variable; none when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;

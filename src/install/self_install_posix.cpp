@@ -1,7 +1,6 @@
 // Shortcuts on POSIX desktops: freedesktop .desktop entries in the applications menu
 // and on the desktop, with an "Uninstall" action that stands in for the uninstall
 // entry of Windows.
-#include <sys/stat.h>
 
 #include <fstream>
 
@@ -75,7 +74,7 @@ std::string entry_text(const std::string& target, const std::string& root) {
            "Comment=Corvanthia\n"
            "Exec=" + entry_value(exec) + "\n"
            "Path=" + entry_value(folder.empty() ? "." : folder) + "\n"
-           "Icon=" + entry_value(join(root, "icon.png")) + "\n"
+           "Icon=" + entry_value(join(root, ICON_PNG)) + "\n"
            "Terminal=false\n"
            "Categories=Game;\n"
            "Actions=Uninstall;\n"
@@ -88,10 +87,8 @@ std::string entry_text(const std::string& target, const std::string& root) {
 void write_entry(const std::string& dir, const std::string& text) {
     if (!create_dirs(dir).ok()) return;
     std::string path = join(dir, ENTRY);
-    if (!write_file(path + ".tmp", text).ok()) return;
     // Desktops run only entries marked executable from the desktop folder.
-    chmod((path + ".tmp").c_str(), 0755);
-    (void)rename_replace(path + ".tmp", path);
+    (void)write_file_atomically(path, text, {.executable = true});
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::vector<Command> registration_runs(const std::string& target, const std::str
     std::vector<Command> runs;
     runs.push_back(tool("powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", SHORTCUT_SCRIPT},
                         {{"CV_TARGET", target},
-                         {"CV_ICON", join(root, "icon.ico", '\\')},
+                         {"CV_ICON", join(root, ICON_FILE, '\\')},
                          {"CV_DIR", folder.empty() ? "." : folder}}));
     const std::pair<const char*, std::string> strings[] = {
         {"DisplayName", "Corvanthia"}, {"Publisher", "Corvanthia"},       {"DisplayVersion", version},

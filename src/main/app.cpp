@@ -41,7 +41,7 @@ void App::start(bool repair) {
 
 void App::play(FrameRequests& requests) {
     std::string game = install::game_dir_in(settings_factory_().root);
-    cv::Done started = install::spawn_detached(install::join(game, "tarnel-player.exe"), {}, game);
+    cv::Done started = install::spawn_detached(install::join(game, install::GAME_CLIENT), {}, game);
     if (!started.ok()) {
         error_ = "Corvanthia could not be started: " + started.error().text;
         return;
@@ -69,7 +69,7 @@ MainView App::frame_view(Clock::time_point now) {
 
 CompactView App::compact_view() const {
     if (mode_.kind == Mode::Kind::Uninstall) return uninstall_view(site_host());
-    return message_view(mode_.text, {140, 140, 140});
+    return message_view(mode_.text, TEXT_PLAIN);
 }
 
 FrameRequests App::apply(Intent intent, const MainView& view) {

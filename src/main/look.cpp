@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include "main/palette.h"
 #include "main/system_font.h"
-#include "update/text.h"
+#include "update/utf8.h"
 
 namespace launcher {
 namespace {
@@ -16,7 +17,7 @@ const ImWchar RANGES[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x205E, 0};
 // The title and the big button only ever show capital letters: a much smaller atlas.
 const ImWchar CAPITALS[] = {0x0020, 0x0020, 'A', 'Z', 0};
 
-ImVec4 rgb(float r, float g, float b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
+ImVec4 rgb(Rgb c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f); }
 
 bool in_fixed_ranges(char32_t c) {
     for (const ImWchar* r = RANGES; r[0] != 0; r += 2) {
@@ -44,12 +45,12 @@ void apply_look(float scale) {
     style = ImGuiStyle();  // sizes at 1, whatever scale came before
     ImGui::StyleColorsDark(&style);
     ImVec4* c = style.Colors;
-    c[ImGuiCol_WindowBg] = rgb(10, 13, 22);        // panel fill: the whole window
-    c[ImGuiCol_ChildBg] = rgb(10, 13, 22);
-    c[ImGuiCol_PopupBg] = rgb(17, 22, 36);         // window fill: popups and tooltips
-    c[ImGuiCol_FrameBg] = rgb(11, 16, 28);         // extreme background: the empty bar
-    c[ImGuiCol_TextSelectedBg] = rgb(63, 127, 214);  // selection fill
-    c[ImGuiCol_Text] = rgb(140, 140, 140);         // plain text
+    c[ImGuiCol_WindowBg] = rgb(PANEL_FILL);
+    c[ImGuiCol_ChildBg] = rgb(PANEL_FILL);
+    c[ImGuiCol_PopupBg] = rgb(WINDOW_FILL);
+    c[ImGuiCol_FrameBg] = rgb(EMPTY_BAR_FILL);
+    c[ImGuiCol_TextSelectedBg] = rgb(SELECTION_FILL);
+    c[ImGuiCol_Text] = rgb(TEXT_PLAIN);
     style.FramePadding = ImVec2(12, 6);            // inside every button
     style.WindowBorderSize = 0;
     style.ScaleAllSizes(scale);

@@ -61,11 +61,11 @@ int main(int argc, char** argv) {
     // The shortcuts and the uninstall entry always find a current icon; failures do not matter.
     std::string root = install::root();
     (void)install::create_dirs(root);
-    (void)install::write_file(install::join(root, "icon.ico"),
+    (void)install::write_file(install::join(root, install::ICON_FILE),
                               launcher::icon_file_bytes(EMBLEM_PNG, EMBLEM_PNG_SIZE));
     if (!install::WINDOWS) {
         // Desktop entries on POSIX want a PNG.
-        (void)install::write_file(install::join(root, "icon.png"),
+        (void)install::write_file(install::join(root, install::ICON_PNG),
                                   std::string_view(reinterpret_cast<const char*>(EMBLEM_PNG), EMBLEM_PNG_SIZE));
     }
 

@@ -13,6 +13,7 @@
 
 #include "install/files.h"
 #include "install/platform.h"
+#include "main/palette.h"
 
 namespace launcher {
 namespace {
@@ -119,7 +120,7 @@ int run_window(const WindowOptions& options, std::function<WindowHooks(float sca
         int w = 0, h = 0;
         glfwGetFramebufferSize(window, &w, &h);
         glViewport(0, 0, w, h);
-        glClearColor(10 / 255.0f, 13 / 255.0f, 22 / 255.0f, 1);
+        glClearColor(PANEL_FILL.r / 255.0f, PANEL_FILL.g / 255.0f, PANEL_FILL.b / 255.0f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);

@@ -1,10 +1,9 @@
 #include "main/view.h"
 
 #include <algorithm>
-#include <cmath>
 
-#include "main/format.h"
-#include "update/text.h"
+#include "update/progress.h"
+#include "update/utf8.h"
 
 namespace launcher {
 namespace {
@@ -12,34 +11,6 @@ namespace {
 using update::Phase;
 
 bool passing(Phase p) { return !update::is_final(p); }
-
-// speed with its fraction dropped: negative or undefined gives 0, too large the largest.
-std::uint64_t whole_speed(double speed) {
-    if (std::isnan(speed) || speed < 0) return 0;
-    if (speed >= 18446744073709551616.0) return UINT64_MAX;
-    return static_cast<std::uint64_t>(speed);
-}
-
-void progress_area(const update::Status& s, MainView& v) {
-    bool bytes = s.phase == Phase::Downloading && s.bytes_total != 0;
-    bool files = s.phase == Phase::UpdatingLauncher || s.phase == Phase::Verifying || s.phase == Phase::Installing ||
-                 (s.phase == Phase::Downloading && s.bytes_total == 0);
-    if (bytes) {
-        v.progress = true;
-        v.fraction = std::min(1.0f, static_cast<float>(s.bytes_done) / static_cast<float>(s.bytes_total));
-        v.detail = size(s.bytes_done) + " of " + size(s.bytes_total) + " · " + size(whole_speed(s.speed)) + "/s";
-        if (s.speed > 1.0) {
-            std::uint64_t left = s.bytes_done > s.bytes_total ? 0 : s.bytes_total - s.bytes_done;
-            v.detail += " · " + time_left(static_cast<double>(left) / s.speed) + " left";
-        }
-    } else if (files) {
-        v.progress = true;
-        if (s.files_total != 0) {
-            v.fraction = std::min(1.0f, static_cast<float>(s.files_done) / static_cast<float>(s.files_total));
-            v.detail = std::to_string(s.files_done) + " of " + std::to_string(s.files_total) + " files";
-        }
-    }
-}
 
 }  // namespace
 
@@ -59,7 +30,10 @@ MainView make_main_view(const MainInput& in) {
     v.status_colour = s.phase == Phase::CloseGame || s.phase == Phase::Failed ? TEXT_ALERT
                       : s.phase == Phase::Offline                              ? TEXT_WARN
                                                                                : TEXT_BRIGHT;
-    progress_area(s, v);
+    update::Progress progress = update::progress_of(s);
+    v.progress = progress.shown;
+    v.fraction = progress.fraction;
+    v.detail = std::move(progress.detail);
     v.error_line = in.error;
 
     bool retry = !in.running && (s.phase == Phase::CloseGame || s.phase == Phase::Offline || s.phase == Phase::Failed);

@@ -8,26 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "main/palette.h"
 #include "update/status.h"
 
 namespace launcher {
-
-struct Rgb {
-    std::uint8_t r = 0, g = 0, b = 0;
-    bool operator==(const Rgb&) const = default;
-};
-
-// The palette of the views.
-inline constexpr Rgb TEXT_BRIGHT{232, 236, 245};
-inline constexpr Rgb TEXT_ALERT{255, 140, 140};
-inline constexpr Rgb TEXT_WARN{255, 200, 120};
-inline constexpr Rgb TEXT_SECONDARY{154, 166, 191};
-inline constexpr Rgb TEXT_NOTES{214, 220, 232};
-inline constexpr Rgb PROGRESS_FILL{78, 120, 220};
-inline constexpr Rgb PLAY_FILL{70, 110, 220};
-inline constexpr Rgb IDLE_FILL{40, 48, 70};
-inline constexpr Rgb NOTES_FILL{17, 22, 36};
-inline constexpr Rgb WHITE{255, 255, 255};
 
 inline constexpr std::chrono::seconds RECHECK_AFTER{900};
 inline constexpr std::chrono::milliseconds FRAME_WHILE_RUNNING{150};

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "install/platform.h"
-#include "update/text.h"
+#include "update/digits.h"
 
 namespace update {
 

@@ -6,6 +6,7 @@
 #include "install/paths.h"
 #include "install/platform.h"
 #include "update/crypto.h"
+#include "update/site_layout.h"
 
 namespace update {
 namespace {
@@ -138,7 +139,7 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
 }  // namespace
 
 std::string object_url(const std::string& site_url, const std::string& sha256) {
-    return site_url + "/releases/objects/" + sha256.substr(0, 2) + "/" + sha256;
+    return site_url + "/" + object_path(sha256);
 }
 
 Result<std::string> fetch_object(HttpClient& client, const std::string& downloads_dir, const std::string& sha256,

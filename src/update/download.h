@@ -25,7 +25,7 @@ using ByteCounter = std::atomic<std::uint64_t>;
 Result<std::string> fetch_object(HttpClient& client, const std::string& downloads_dir, const std::string& sha256,
                                  std::uint64_t size, ByteCounter& bytes_done, const CancelFlag& cancel);
 
-// The URL of an object below a site: SITE/releases/objects/<2 hex>/<sha256>.
+// The URL of an object below a site: SITE/ and its object_path.
 std::string object_url(const std::string& site_url, const std::string& sha256);
 
 }  // namespace update

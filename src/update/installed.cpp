@@ -153,12 +153,11 @@ cv::Done save_installed(const Installed& installed, const std::string& path) {
     // state.json -> state.json.tmp: the extension replaced by "json.tmp", beside it.
     std::string name = install::file_name(path);
     std::string tmp = install::join(install::parent_dir(path), name.substr(0, name.rfind('.')) + ".json.tmp");
-    if (cv::Done w = install::write_file(tmp, installed_json(installed)); !w.ok()) return w;
-    return install::rename_replace(tmp, path);
+    return install::write_file_atomically(path, installed_json(installed), {.temporary = tmp});
 }
 
 bool GameInstalledProbe::operator()(const std::string& root) {
-    if (!install::exists(install::join(install::game_dir_in(root), "tarnel-player.exe"))) return false;
+    if (!install::exists(install::join(install::game_dir_in(root), install::GAME_CLIENT))) return false;
     std::string state = install::state_file_in(root);
     auto info = install::file_info(state);
     std::optional<install::FileInfo> now = info.ok() ? std::optional(info.value()) : std::nullopt;
@@ -171,7 +170,7 @@ bool GameInstalledProbe::operator()(const std::string& root) {
 }
 
 bool game_installed(const std::string& root) {
-    if (!install::exists(install::join(install::game_dir_in(root), "tarnel-player.exe"))) return false;
+    if (!install::exists(install::join(install::game_dir_in(root), install::GAME_CLIENT))) return false;
     return !load_installed(install::state_file_in(root)).version.empty();
 }
 

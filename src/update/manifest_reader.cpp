@@ -6,97 +6,137 @@
 #include <rapidjson/reader.h>
 
 #include <array>
+#include <map>
+#include <optional>
 #include <span>
+#include <variant>
 
 #include "update/json_skip.h"
 #include "update/release.h"
-#include "update/text.h"
+#include "update/digits.h"
 
 namespace update {
 namespace {
 
-// What the next value must be.
-enum class Want { U32, U64, String, Bool, Manifest, Launcher, BinOrNull, Platforms, Entries, Entry };
+using PlatformLists = std::map<std::string, std::vector<Entry>>;
 
+// An item of a list of entries: a new Entry at the list's end takes it.
+struct ListItem {
+    std::vector<Entry>* list;
+};
+
+// Where the next value goes, typed: what a value must be follows from the type of the
+// field it fills, so a table and the records cannot disagree.
+using Slot = std::variant<std::monostate, std::uint32_t*, std::uint64_t*, std::string*, bool*, Manifest*,
+                          LauncherRelease*, std::optional<Bin>*, PlatformLists*, std::vector<Entry>*, ListItem>;
+
+// A member of a record R: its name, the field that its value fills, and whether it must
+// be given.
+template <class R>
 struct Member {
     std::string_view name;
-    Want want;
+    std::variant<std::uint32_t R::*, std::uint64_t R::*, std::string R::*, bool R::*, LauncherRelease R::*,
+                 std::optional<Bin> R::*, PlatformLists R::*, std::vector<Entry> R::*>
+        field;
     bool required;
 };
 
-constexpr std::array<Member, 6> MANIFEST = {{{"format", Want::U32, true},
-                                             {"version", Want::String, true},
-                                             {"notes", Want::String, false},
-                                             {"launcher", Want::Launcher, true},
-                                             {"platforms", Want::Platforms, true},
-                                             {"files", Want::Entries, true}}};
-constexpr std::array<Member, 3> LAUNCHER = {
-    {{"version", Want::String, true}, {"windows", Want::BinOrNull, false}, {"linux", Want::BinOrNull, false}}};
-constexpr std::array<Member, 2> BIN = {{{"sha256", Want::String, true}, {"size", Want::U64, true}}};
-constexpr std::array<Member, 4> ENTRY = {{{"path", Want::String, true},
-                                          {"sha256", Want::String, true},
-                                          {"size", Want::U64, true},
-                                          {"exec", Want::Bool, false}}};
+constexpr std::array<Member<Manifest>, 6> MANIFEST = {{{"format", &Manifest::format, true},
+                                                       {"version", &Manifest::version, true},
+                                                       {"notes", &Manifest::notes, false},
+                                                       {"launcher", &Manifest::launcher, true},
+                                                       {"platforms", &Manifest::platforms, true},
+                                                       {"files", &Manifest::files, true}}};
+constexpr std::array<Member<LauncherRelease>, 3> LAUNCHER = {{{"version", &LauncherRelease::version, true},
+                                                              {"windows", &LauncherRelease::windows, false},
+                                                              {"linux", &LauncherRelease::linux, false}}};
+constexpr std::array<Member<Bin>, 2> BIN = {{{"sha256", &Bin::sha256, true}, {"size", &Bin::size, true}}};
+constexpr std::array<Member<Entry>, 4> ENTRY = {{{"path", &Entry::path, true},
+                                                 {"sha256", &Entry::sha256, true},
+                                                 {"size", &Entry::size, true},
+                                                 {"exec", &Entry::exec, false}}};
 
-std::string_view describe(Want want) {
-    switch (want) {
-        case Want::U32:
-        case Want::U64: return "an integer";
-        case Want::String: return "a string";
-        case Want::Bool: return "true or false";
-        case Want::BinOrNull: return "an object or null";
-        case Want::Entries: return "an array";
-        default: return "an object";
+// The members of each record.
+std::span<const Member<Manifest>> members(const Manifest&) { return MANIFEST; }
+std::span<const Member<LauncherRelease>> members(const LauncherRelease&) { return LAUNCHER; }
+std::span<const Member<Bin>> members(const Bin&) { return BIN; }
+std::span<const Member<Entry>> members(const Entry&) { return ENTRY; }
+
+// The record that an open object fills.
+using Record = std::variant<Manifest*, LauncherRelease*, Bin*, Entry*>;
+
+// What a slot takes, for messages.
+struct Describe {
+    std::string_view operator()(std::uint32_t*) const { return "an integer"; }
+    std::string_view operator()(std::uint64_t*) const { return "an integer"; }
+    std::string_view operator()(std::string*) const { return "a string"; }
+    std::string_view operator()(bool*) const { return "true or false"; }
+    std::string_view operator()(std::optional<Bin>*) const { return "an object or null"; }
+    std::string_view operator()(std::vector<Entry>*) const { return "an array"; }
+    template <class Other>
+    std::string_view operator()(const Other&) const {
+        return "an object";
     }
-}
+};
 
-// One open object or array of the document and the record it fills.
+// One open object or array of the document.
 struct Frame {
-    enum class Kind { Root, Manifest, Launcher, Bin, Entry, Platforms, Entries } kind;
-    std::span<const Member> members;  // empty for Root, Platforms and Entries
-    void* target = nullptr;           // the record being filled
-    std::string name;                 // for messages: "`files`", "the manifest"
-    int member = -1;                  // the member whose value comes next
-    unsigned seen = 0;                // bit i: members[i] was given
+    enum class Kind { Root, Object, Platforms, Entries } kind;
+    std::string name;  // for messages: "`files`", "the manifest"
+    Slot next = {};    // where the next value goes
+    Record record = {};  // what an Object frame fills
+    PlatformLists* platforms = nullptr;  // what a Platforms frame fills
+    std::string_view member = {};        // the member of an Object frame whose value comes next
+    unsigned seen = 0;                   // bit i: the record's member i was given
 };
 
 class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
 public:
-    explicit Handler(Manifest& manifest) : manifest_(manifest) {
-        stack_.push_back({Frame::Kind::Root, {}, nullptr, "the manifest"});
+    explicit Handler(Manifest& manifest) {
+        stack_.push_back({Frame::Kind::Root, "the manifest", &manifest});
     }
 
     const std::string& reason() const { return reason_; }
 
-    bool Null() { return skip_.scalar() || (want() == Want::BinOrNull ? set_null() : wrong("null")); }
-    bool Bool(bool b) { return skip_.scalar() || (want() == Want::Bool ? set_bool(b) : wrong("a boolean")); }
+    bool Null() {
+        if (skip_.scalar()) return true;
+        auto* bin = slot<std::optional<Bin>>();
+        if (bin == nullptr) return wrong("null");
+        bin->reset();
+        return true;
+    }
+    bool Bool(bool b) {
+        if (skip_.scalar()) return true;
+        bool* field = slot<bool>();
+        if (field == nullptr) return wrong("a boolean");
+        *field = b;
+        return true;
+    }
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
         return skip_.scalar() || number(std::string_view(text, length));
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
         if (skip_.scalar()) return true;
-        if (want() != Want::String) return wrong("a string");
-        *static_cast<std::string*>(field()) = std::string(text, length);
-        return value_done();
+        std::string* field = slot<std::string>();
+        if (field == nullptr) return wrong("a string");
+        field->assign(text, length);
+        return true;
     }
     bool StartObject() {
         if (skip_.start()) return true;
-        switch (want()) {
-            case Want::Manifest: return open(Frame::Kind::Manifest, MANIFEST, &manifest_, "the manifest");
-            case Want::Launcher: return open(Frame::Kind::Launcher, LAUNCHER, field(), "`launcher`");
-            case Want::BinOrNull: {
-                auto& bin = *static_cast<std::optional<Bin>*>(field());
-                bin.emplace();
-                return open(Frame::Kind::Bin, BIN, &*bin, member_name());
-            }
-            case Want::Platforms: return open(Frame::Kind::Platforms, {}, field(), "`platforms`");
-            case Want::Entry: {
-                auto& list = *static_cast<std::vector<Entry>*>(top().target);
-                list.emplace_back();
-                return open(Frame::Kind::Entry, ENTRY, &list.back(), "an item of " + top().name);
-            }
-            default: return wrong("an object");
+        if (Manifest* m = slot<Manifest>()) return open(*m, "the manifest");
+        if (LauncherRelease* l = slot<LauncherRelease>()) return open(*l, "`launcher`");
+        if (auto* bin = slot<std::optional<Bin>>()) return open(bin->emplace(), member_name());
+        if (PlatformLists* p = slot<PlatformLists>()) {
+            Frame frame{Frame::Kind::Platforms, "`platforms`", {}};
+            frame.platforms = p;
+            stack_.push_back(std::move(frame));
+            return true;
         }
+        if (auto* item = std::get_if<ListItem>(&top().next)) {
+            return open(item->list->emplace_back(), "an item of " + top().name);
+        }
+        return wrong("an object");
     }
     bool Key(const char* text, rapidjson::SizeType length, bool) {
         if (skip_.inside()) return true;
@@ -104,142 +144,115 @@ public:
         Frame& frame = top();
         if (frame.kind == Frame::Kind::Platforms) {
             platform_ = std::string(key);
+            frame.next = &(*frame.platforms)[platform_];
             return true;
         }
-        for (std::size_t i = 0; i < frame.members.size(); ++i) {
-            if (frame.members[i].name != key) continue;
-            if ((frame.seen & (1u << i)) != 0) return fail("duplicate field `" + std::string(key) + "`");
-            frame.seen |= 1u << i;
-            frame.member = static_cast<int>(i);
-            return true;
-        }
-        skip_.skip_next();  // not ours: its value is skipped whatever it is
-        return true;
+        return std::visit([&](auto* record) { return member_key(frame, *record, key); }, frame.record);
     }
     bool EndObject(rapidjson::SizeType) {
         if (skip_.end()) return true;
         const Frame& frame = top();
-        for (std::size_t i = 0; i < frame.members.size(); ++i) {
-            if (frame.members[i].required && (frame.seen & (1u << i)) == 0)
-                return fail("missing field `" + std::string(frame.members[i].name) + "`");
+        if (frame.kind == Frame::Kind::Object) {
+            std::string_view missing =
+                std::visit([&](auto* record) { return first_missing(members(*record), frame.seen); }, frame.record);
+            if (!missing.empty()) return fail("missing field `" + std::string(missing) + "`");
         }
         stack_.pop_back();
-        return value_done();
+        return true;
     }
     bool StartArray() {
         if (skip_.start()) return true;
-        if (want() != Want::Entries) return wrong("an array");
-        auto* list = top().kind == Frame::Kind::Platforms
-                         ? &static_cast<std::map<std::string, std::vector<Entry>>*>(top().target)->operator[](platform_)
-                         : static_cast<std::vector<Entry>*>(field());
+        std::vector<Entry>* list = slot<std::vector<Entry>>();
+        if (list == nullptr) return wrong("an array");
         list->clear();  // a platform named twice: the later list wins, as in any map
-        std::string name = top().kind == Frame::Kind::Platforms ? "`platforms." + platform_ + "`" : "`files`";
-        stack_.push_back({Frame::Kind::Entries, {}, list, name});
+        stack_.push_back({Frame::Kind::Entries, member_name(), ListItem{list}});
         return true;
     }
     bool EndArray(rapidjson::SizeType) {
         if (skip_.end()) return true;
         stack_.pop_back();
-        return value_done();
+        return true;
     }
 
 private:
     Frame& top() { return stack_.back(); }
 
-    Want want() {
-        const Frame& frame = stack_.back();
-        switch (frame.kind) {
-            case Frame::Kind::Root: return Want::Manifest;
-            case Frame::Kind::Platforms: return Want::Entries;
-            case Frame::Kind::Entries: return Want::Entry;
-            default: return frame.members[static_cast<std::size_t>(frame.member)].want;
-        }
+    // The field of type T that the next value fills; null when the next value goes
+    // elsewhere.
+    template <class T>
+    T* slot() {
+        T** field = std::get_if<T*>(&top().next);
+        return field == nullptr ? nullptr : *field;
     }
 
     std::string member_name() {
         const Frame& frame = top();
-        if (frame.kind == Frame::Kind::Root) return frame.name;
-        if (frame.kind == Frame::Kind::Entries) return "an item of " + frame.name;
-        if (frame.kind == Frame::Kind::Platforms) return "`platforms." + platform_ + "`";
-        return "`" + std::string(frame.members[static_cast<std::size_t>(frame.member)].name) + "`";
-    }
-
-    // The field that the current member fills.
-    void* field() {
-        Frame& frame = top();
-        std::string_view name = frame.members[static_cast<std::size_t>(frame.member)].name;
         switch (frame.kind) {
-            case Frame::Kind::Manifest: {
-                auto& m = *static_cast<Manifest*>(frame.target);
-                if (name == "format") return &m.format;
-                if (name == "version") return &m.version;
-                if (name == "notes") return &m.notes;
-                if (name == "launcher") return &m.launcher;
-                if (name == "platforms") return &m.platforms;
-                return &m.files;
-            }
-            case Frame::Kind::Launcher: {
-                auto& l = *static_cast<LauncherRelease*>(frame.target);
-                if (name == "version") return &l.version;
-                return name == "windows" ? &l.windows : &l.linux;
-            }
-            case Frame::Kind::Bin: {
-                auto& b = *static_cast<Bin*>(frame.target);
-                return name == "sha256" ? static_cast<void*>(&b.sha256) : &b.size;
-            }
-            default: {
-                auto& e = *static_cast<Entry*>(frame.target);
-                if (name == "path") return &e.path;
-                if (name == "sha256") return &e.sha256;
-                if (name == "size") return &e.size;
-                return &e.exec;
-            }
+            case Frame::Kind::Root: return frame.name;
+            case Frame::Kind::Entries: return "an item of " + frame.name;
+            case Frame::Kind::Platforms: return "`platforms." + platform_ + "`";
+            case Frame::Kind::Object: break;
         }
+        return "`" + std::string(frame.member) + "`";
     }
 
-    bool open(Frame::Kind kind, std::span<const Member> members, void* target, std::string name) {
-        stack_.push_back({kind, members, target, std::move(name)});
+    // Opens the object that fills record.
+    template <class R>
+    bool open(R& record, std::string name) {
+        stack_.push_back({Frame::Kind::Object, std::move(name), {}, &record});
         return true;
     }
 
-    bool value_done() {
-        top().member = -1;
+    // The member key of record: its field takes the next value. A key that is no
+    // member's is skipped with its value, whatever it is.
+    template <class R>
+    bool member_key(Frame& frame, R& record, std::string_view key) {
+        std::span<const Member<R>> table = members(record);
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (table[i].name != key) continue;
+            if ((frame.seen & (1u << i)) != 0) return fail("duplicate field `" + std::string(key) + "`");
+            frame.seen |= 1u << i;
+            frame.member = table[i].name;
+            frame.next = std::visit([&](auto field) -> Slot { return &(record.*field); }, table[i].field);
+            return true;
+        }
+        skip_.skip_next();
         return true;
     }
 
-    bool set_null() {
-        static_cast<std::optional<Bin>*>(field())->reset();
-        return value_done();
-    }
-
-    bool set_bool(bool b) {
-        *static_cast<bool*>(field()) = b;
-        return value_done();
+    // The first required member of table that seen does not have; empty when none.
+    template <class R>
+    static std::string_view first_missing(std::span<const Member<R>> table, unsigned seen) {
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (table[i].required && (seen & (1u << i)) == 0) return table[i].name;
+        }
+        return {};
     }
 
     bool number(std::string_view text) {
-        Want w = want();
-        if (w != Want::U32 && w != Want::U64) return wrong("a number");
+        std::uint32_t* u32 = slot<std::uint32_t>();
+        std::uint64_t* u64 = slot<std::uint64_t>();
+        if (u32 == nullptr && u64 == nullptr) return wrong("a number");
         if (text.find_first_of(".eE") != std::string_view::npos)
             return fail("expected an integer for " + member_name() + ", found a fraction or an exponent");
         bool negative = text.front() == '-';
         if (negative) text.remove_prefix(1);
         std::optional<std::uint64_t> value = parse_decimal(text);
         if (negative && value != 0u) return fail("expected a non-negative integer for " + member_name() + ", found a negative one");
-        std::uint64_t limit = w == Want::U32 ? UINT32_MAX : UINT64_MAX;
+        std::uint64_t limit = u32 != nullptr ? UINT32_MAX : UINT64_MAX;
         if (!value || *value > limit)
             return fail("the integer for " + member_name() + " is out of range (at most " + std::to_string(limit) + ")");
-        if (w == Want::U32) {
-            *static_cast<std::uint32_t*>(field()) = static_cast<std::uint32_t>(*value);
+        if (u32 != nullptr) {
+            *u32 = static_cast<std::uint32_t>(*value);
         } else {
-            *static_cast<std::uint64_t*>(field()) = *value;
+            *u64 = *value;
         }
-        return value_done();
+        return true;
     }
 
     bool wrong(std::string_view found) {
-        return fail("expected " + std::string(describe(want())) + " for " + member_name() + ", found " +
-                    std::string(found));
+        return fail("expected " + std::string(std::visit(Describe{}, top().next)) + " for " + member_name() +
+                    ", found " + std::string(found));
     }
 
     bool fail(std::string reason) {
@@ -247,8 +260,6 @@ private:
         return false;
     }
 
-
-    Manifest& manifest_;
     std::vector<Frame> stack_;
     std::string platform_;  // the member of "platforms" whose list comes next
     std::string reason_;

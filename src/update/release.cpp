@@ -5,7 +5,8 @@
 #include <unordered_set>
 
 #include "install/paths.h"
-#include "update/text.h"
+#include "update/digits.h"
+#include "update/utf8.h"
 
 namespace update {
 namespace {

@@ -2,7 +2,8 @@
 
 #include "update/base64.h"
 #include "update/crypto.h"
-#include "update/text.h"
+#include "update/site_layout.h"
+#include "update/utf8.h"
 
 namespace update {
 
@@ -29,10 +30,10 @@ Result<Manifest> verify_release(std::string_view manifest, std::string_view sign
 
 Result<Manifest> check_release(HttpClient& client) {
     const Settings& settings = client.settings();
-    Result<std::string> manifest = get_bytes(client, settings.site_url + std::string(MANIFEST_PATH), MANIFEST_LIMIT);
+    Result<std::string> manifest = get_bytes(client, settings.site_url + "/" + manifest_path(), MANIFEST_LIMIT);
     if (!manifest.ok()) return manifest.error();
     Result<std::string> signature =
-        get_bytes(client, settings.site_url + std::string(SIGNATURE_PATH), SIGNATURE_LIMIT);
+        get_bytes(client, settings.site_url + "/" + signature_path(), SIGNATURE_LIMIT);
     if (!signature.ok()) return signature.error();
     return verify_release(manifest.value(), signature.value(), settings.release_key, settings.site_host);
 }

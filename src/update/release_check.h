@@ -14,8 +14,6 @@ namespace update {
 
 inline constexpr std::uint64_t MANIFEST_LIMIT = 67'108'864;  // 64 MiB
 inline constexpr std::uint64_t SIGNATURE_LIMIT = 4'096;
-inline constexpr std::string_view MANIFEST_PATH = "/releases/manifest.json";
-inline constexpr std::string_view SIGNATURE_PATH = "/releases/manifest.json.sig";
 
 // The accepted manifest, or the failure text: the fetch's own, or one of "the release
 // signature is unreadable", "the release on HOST is not signed by Corvanthia; nothing

@@ -2,13 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "install/handover.h"
 #include "install/files.h"
+#include "install/handover.h"
 #include "install/paths.h"
 #include "install/platform.h"
 #include "update/crypto.h"
@@ -16,7 +17,7 @@
 #include "update/installed.h"
 #include "update/release_check.h"
 #include "update/stage.h"
-#include "update/text.h"
+#include "update/digits.h"
 
 namespace update {
 namespace {
@@ -25,6 +26,34 @@ bool is_cancelled(const CancelFlag& cancel) { return cancel.load(std::memory_ord
 
 constexpr std::string_view LOCK_FILE = "update.lock";
 constexpr std::chrono::milliseconds LOCK_POLL{100};
+
+// The folders and files of one install root that a run works on.
+struct Places {
+    std::string root;
+    std::string game;
+    std::string downloads;
+    std::string state;
+};
+
+Places places_in(const std::string& root) {
+    return {root, install::game_dir_in(root), install::downloads_dir_in(root), install::state_file_in(root)};
+}
+
+void fail(SharedStatus& status, std::string message) {
+    set(status, [&](Status& s) {
+        s.phase = Phase::Failed;
+        s.message = std::move(message);
+    });
+}
+
+// The run's first word: a fresh record that names what is installed.
+void report_checking(SharedStatus& status, const Installed& installed) {
+    set(status, [&](Status& s) {
+        s = Status{};
+        s.message = "Checking for updates…";
+        if (!installed.version.empty()) s.version = installed.version;
+    });
+}
 
 // The run's hold on its install root for its whole length: a second run on the same
 // root (another window, the release tool) would otherwise write the same partial
@@ -43,10 +72,57 @@ Result<install::FileLock> lock_root(const std::string& root, const CancelFlag& c
     }
 }
 
+// Takes the root's lock, telling a failure to take it; none when the run must end.
+// A run that had to wait reads the installed state again, since the run it waited
+// for has changed it.
+std::optional<install::FileLock> hold_root(const Places& at, Installed& installed, SharedStatus& status,
+                                           const CancelFlag& cancel) {
+    bool waited = false;
+    Result<install::FileLock> lock = lock_root(at.root, cancel, waited);
+    if (!lock.ok()) {
+        if (lock.error().kind != cv::ErrorKind::Cancelled) {
+            fail(status, "The update could not start: " + cv::text_with_path(lock.error()));
+        }
+        return std::nullopt;
+    }
+    if (waited) {
+        installed = load_installed(at.state);
+        set(status, [&](Status& s) {
+            s.version = installed.version.empty() ? std::nullopt : std::optional(installed.version);
+        });
+    }
+    return std::move(lock.value());
+}
+
+// The checked release, with its version and notes told; none when the run must end,
+// with Status telling why: only the release's own faults are failures, whatever kept
+// us from it is offline.
+std::optional<Manifest> checked_release(HttpClient& client, SharedStatus& status, const Settings& settings) {
+    Result<Manifest> checked = check_release(client);
+    if (!checked.ok()) {
+        const Error& e = checked.error();
+        if (e.kind == cv::ErrorKind::BadRelease) {
+            fail(status, e.text);
+        } else {
+            set(status, [&](Status& s) {
+                s.phase = Phase::Offline;
+                s.message = "Can't reach " + settings.site_host + " (" + e.text + ").";
+            });
+        }
+        return std::nullopt;
+    }
+    set(status, [&](Status& s) {
+        s.latest = checked.value().version;
+        s.notes = checked.value().notes;
+    });
+    return std::move(checked.value());
+}
+
 enum class SelfUpdate { NotDone, Cancelled };
 
 // Downloads a newer launcher and hands over to it. Returns only when it did not
-// happen; every failure but a cancel is forgotten without a word.
+// happen; every failure but a cancel is forgotten without a word, since the game's
+// update goes on with the launcher that runs.
 SelfUpdate update_launcher(const Manifest& manifest, HttpClient& client, SharedStatus& status,
                            const CancelFlag& cancel, const Settings& settings) {
     const std::optional<Bin>& bin = launcher_bin(manifest, settings.platform);
@@ -79,6 +155,26 @@ SelfUpdate update_launcher(const Manifest& manifest, HttpClient& client, SharedS
     return SelfUpdate::NotDone;
 }
 
+// What this platform installs of the release, or none (with Status telling why) when
+// the list cannot be installed as a whole.
+std::optional<std::vector<Entry>> release_list(Manifest&& manifest, SharedStatus& status, const Settings& settings) {
+    std::vector<Entry> entries = entries_to_install(std::move(manifest), settings.platform);
+    if (!list_ok(entries)) {
+        fail(status, "The release list has a bad entry; nothing was changed.");
+        return std::nullopt;
+    }
+    return entries;
+}
+
+// What each listed path names: a release may spell a file otherwise than the last one
+// did ("a\b" for "a/b"), and it is still the same file.
+PathSet identities(const std::vector<Entry>& entries) {
+    PathSet listed;
+    listed.reserve(entries.size());
+    for (const Entry& e : entries) listed.insert(path_identity(e.path));
+    return listed;
+}
+
 // The size test of a check: a regular file (after links) of the entry's size.
 bool size_matches(const std::string& path, std::uint64_t size) {
     auto info = install::file_info(path);
@@ -87,109 +183,48 @@ bool size_matches(const std::string& path, std::uint64_t size) {
 
 using Record = std::pair<std::string, std::uint64_t>;  // (sha256, size) in the installed state
 
-// The installed record of path: under its own text when there is one, else under
-// another spelling of the same file.
-const Record* record_of(const Installed& installed,
-                        const std::unordered_map<std::string, const Record*>& by_identity, const std::string& path) {
-    if (auto it = installed.files.find(path); it != installed.files.end()) return &it->second;
-    auto it = by_identity.find(path_identity(path));
-    return it == by_identity.end() ? nullptr : it->second;
-}
-
-void empty_folder(const std::string& dir) {
-    auto names = install::list_dir(dir);
-    if (!names.ok()) return;
-    for (const std::string& name : names.value()) (void)install::remove_file(install::join(dir, name));
-}
-
-void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, const Settings& settings) {
-    const std::string game = install::game_dir_in(settings.root);
-    const std::string downloads = install::downloads_dir_in(settings.root);
-    const std::string state = install::state_file_in(settings.root);
-
-    Installed installed = load_installed(state);
-    set(status, [&](Status& s) {
-        s = Status{};
-        s.message = "Checking for updates…";
-        if (!installed.version.empty()) s.version = installed.version;
-    });
-
-    bool waited = false;
-    Result<install::FileLock> lock = lock_root(settings.root, cancel, waited);
-    if (!lock.ok()) {
-        if (lock.error().kind == cv::ErrorKind::Cancelled) return;
-        set(status, [&](Status& s) {
-            s.phase = Phase::Failed;
-            s.message = "The update could not start: " + cv::text_with_path(lock.error());
-        });
-        return;
-    }
-    if (waited) {
-        // The run we waited for has changed what is installed.
-        installed = load_installed(state);
-        set(status, [&](Status& s) {
-            s.version = installed.version.empty() ? std::nullopt : std::optional(installed.version);
-        });
+// The installed records by the identity of their paths.
+class Records {
+public:
+    explicit Records(const Installed& installed) : installed_(installed) {
+        by_identity_.reserve(installed.files.size());
+        for (const auto& [path, record] : installed.files) by_identity_.emplace(path_identity(path), &record);
     }
 
-    HttpClient client(settings);
-    Result<Manifest> checked = check_release(client);
-    if (!checked.ok()) {
-        const Error& e = checked.error();
-        set(status, [&](Status& s) {
-            // Only the release's own faults are failures; whatever kept us from it is offline.
-            if (e.kind == cv::ErrorKind::BadRelease) {
-                s.phase = Phase::Failed;
-                s.message = e.text;
-            } else {
-                s.phase = Phase::Offline;
-                s.message = "Can't reach " + settings.site_host + " (" + e.text + ").";
-            }
-        });
-        return;
-    }
-    Manifest& manifest = checked.value();
-
-    install::remove_old_launcher();
-    set(status, [&](Status& s) {
-        s.latest = manifest.version;
-        s.notes = manifest.notes;
-    });
-
-    if (update_launcher(manifest, client, status, cancel, settings) == SelfUpdate::Cancelled) return;
-
-    std::vector<Entry> entries = entries_to_install(std::move(manifest), settings.platform);  // keeps the rest
-    if (!list_ok(entries)) {
-        set(status, [](Status& s) {
-            s.phase = Phase::Failed;
-            s.message = "The release list has a bad entry; nothing was changed.";
-        });
-        return;
+    // The record of path: under its own text when there is one, else under another
+    // spelling of the same file.
+    const Record* of(const std::string& path) const {
+        if (auto it = installed_.files.find(path); it != installed_.files.end()) return &it->second;
+        auto it = by_identity_.find(path_identity(path));
+        return it == by_identity_.end() ? nullptr : it->second;
     }
 
-    // What each listed path names: a release may spell a file otherwise than the last
-    // one did ("a\b" for "a/b"), and it is still the same file.
-    PathSet listed;
-    listed.reserve(entries.size());
-    for (const Entry& e : entries) listed.insert(path_identity(e.path));
-    std::unordered_map<std::string, const Record*> by_identity;
-    if (!repair) {
-        by_identity.reserve(installed.files.size());
-        for (const auto& [path, record] : installed.files) by_identity.emplace(path_identity(path), &record);
-    }
+private:
+    const Installed& installed_;
+    std::unordered_map<std::string, const Record*> by_identity_;
+};
 
-    std::vector<Entry> fetch;
+// The entries whose file is missing or out of date: a check trusts a file of the right
+// size whose record names the entry's digest; a repair hashes every file of the right
+// size, telling how far it got. None when cancelled.
+std::optional<std::vector<Entry>> out_of_date(const std::vector<Entry>& entries, const Installed& installed,
+                                              bool repair, const Places& at, SharedStatus& status,
+                                              const CancelFlag& cancel) {
+    std::optional<Records> records;
     if (repair) {
         set(status, [&](Status& s) {
             s.phase = Phase::Verifying;
             s.message = "Checking every installed file…";
             s.files_total = entries.size();
         });
+    } else {
+        records.emplace(installed);
     }
+    std::vector<Entry> fetch;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (is_cancelled(cancel)) return;
+        if (is_cancelled(cancel)) return std::nullopt;
         const Entry& e = entries[i];
-        std::string path = install::join_release_path(game, e.path);
+        std::string path = install::join_release_path(at.game, e.path);
         bool current = size_matches(path, e.size);
         if (repair) {
             set(status, [&](Status& s) { s.files_done = i; });
@@ -198,26 +233,23 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
                 current = digest.ok() && digest.value() == e.sha256;
             }
         } else if (current) {
-            const Record* recorded = record_of(installed, by_identity, e.path);
+            const Record* recorded = records->of(e.path);
             current = recorded != nullptr && recorded->first == e.sha256;
         }
         if (!current) fetch.push_back(e);
     }
+    return fetch;
+}
 
-    std::string installed_version = installed.version;
-    Installed next = std::move(installed);  // the working copy; the record is not needed any more
-    if (!fetch.empty()) {
-        StageInput input{std::move(fetch), installed_version, manifest.version, game, downloads, state};
-        if (!download_and_install(input, listed, next, client, status, cancel)) return;
-    }
-
-    // Files the release no longer lists: deleted when their path is plain, forgotten
-    // always. A record of a listed file under another spelling is forgotten only: the
-    // file is the entry's, recorded below in the release's own words.
+// Files the release no longer lists: deleted when their path is plain, forgotten
+// always. A record of a listed file under another spelling is forgotten only: the
+// file is the entry's, and record_release records it in the release's own words.
+void drop_unlisted(Installed& state, const std::vector<Entry>& entries, const PathSet& listed,
+                   const std::string& game) {
     std::unordered_set<std::string_view> spelled;
     spelled.reserve(entries.size());
     for (const Entry& e : entries) spelled.insert(e.path);
-    for (auto it = next.files.begin(); it != next.files.end();) {
+    for (auto it = state.files.begin(); it != state.files.end();) {
         if (spelled.count(it->first) != 0) {
             ++it;
             continue;
@@ -225,27 +257,72 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
         if (listed.count(path_identity(it->first)) == 0 && is_plain_path(it->first)) {
             (void)install::remove_file(install::join_release_path(game, it->first));
         }
-        it = next.files.erase(it);
+        it = state.files.erase(it);
     }
-    next.version = manifest.version;
-    for (const Entry& e : entries) next.files[e.path] = {e.sha256, e.size};
-    (void)save_installed(next, state);
-    empty_folder(downloads);
+}
+
+void empty_folder(const std::string& dir) {
+    auto names = install::list_dir(dir);
+    if (!names.ok()) return;
+    for (const std::string& name : names.value()) (void)install::remove_file(install::join(dir, name));
+}
+
+// Records the release as installed and clears the downloads. Neither failure is told:
+// every file is in place already. A state that was not saved costs the next check a
+// download of what it does not find recorded, never a wrong game; a download left
+// over is the next run's to resume or replace.
+void record_release(Installed& state, const std::vector<Entry>& entries, const std::string& version,
+                    const Places& at) {
+    state.version = version;
+    for (const Entry& e : entries) state.files[e.path] = {e.sha256, e.size};
+    (void)save_installed(state, at.state);
+    empty_folder(at.downloads);
+}
+
+void report_up_to_date(SharedStatus& status, const std::string& version) {
     set(status, [&](Status& s) {
         s.phase = Phase::UpToDate;
-        s.version = manifest.version;
-        s.message = "Corvanthia " + manifest.version + " is up to date.";
+        s.version = version;
+        s.message = "Corvanthia " + version + " is up to date.";
         s.bytes_done = s.bytes_total;
     });
+}
+
+void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, const Settings& settings) {
+    const Places at = places_in(settings.root);
+    Installed installed = load_installed(at.state);
+    report_checking(status, installed);
+    std::optional<install::FileLock> lock = hold_root(at, installed, status, cancel);
+    if (!lock) return;
+
+    HttpClient client(settings);
+    std::optional<Manifest> manifest = checked_release(client, status, settings);
+    if (!manifest) return;
+    install::remove_old_launcher();
+    if (update_launcher(*manifest, client, status, cancel, settings) == SelfUpdate::Cancelled) return;
+
+    const std::string version = manifest->version;
+    std::optional<std::vector<Entry>> entries = release_list(std::move(*manifest), status, settings);
+    if (!entries) return;
+    const PathSet listed = identities(*entries);
+    std::optional<std::vector<Entry>> fetch = out_of_date(*entries, installed, repair, at, status, cancel);
+    if (!fetch) return;
+
+    const std::string installed_version = installed.version;
+    Installed next = std::move(installed);  // the working copy; the record is not needed any more
+    if (!fetch->empty()) {
+        StageInput input{std::move(*fetch), installed_version, version, at.game, at.downloads, at.state};
+        if (!download_and_install(input, listed, next, client, status, cancel)) return;
+    }
+    drop_unlisted(next, *entries, listed, at.game);
+    record_release(next, *entries, version, at);
+    report_up_to_date(status, version);
 }
 
 // Tells a fault that escaped the run, if even that can be done.
 void report_fault(SharedStatus& status, const char* why) noexcept {
     try {
-        set(status, [&](Status& s) {
-            s.phase = Phase::Failed;
-            s.message = std::string("The update stopped: ") + why;
-        });
+        fail(status, std::string("The update stopped: ") + why);
     } catch (...) {
         // Not even that: the record keeps what it last said.
     }

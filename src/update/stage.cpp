@@ -6,50 +6,50 @@
 #include <optional>
 #include <thread>
 
-#include "decimal.h"
 #include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
 #include "update/download.h"
+#include "update/format.h"
 #include "update/guarded.h"
 #include "update/make_way.h"
 
 namespace update {
 namespace {
 
-struct Object {
+struct ObjectToFetch {
     std::string sha256;
     std::uint64_t size = 0;
 };
 
 // What the download threads share: the work list and the first failure, each behind
 // its own lock, and the two counters.
-struct Shared {
-    Guarded<std::vector<Object>> work;
+struct DownloadPool {
+    Guarded<std::vector<ObjectToFetch>> work;
     FailureRecord first_error;
     ByteCounter bytes{0};
     std::atomic<std::uint64_t> files{0};
     std::atomic<int> finished{0};
 };
 
-void download_thread(Shared& shared, HttpClient& client, const std::string& downloads, const CancelFlag& cancel) {
+void download_thread(DownloadPool& pool, HttpClient& client, const std::string& downloads, const CancelFlag& cancel) {
     for (;;) {
         bool failed = true;
-        shared.first_error.with([&](const std::optional<cv::Error>& e) { failed = e.has_value(); });
+        pool.first_error.with([&](const std::optional<cv::Error>& e) { failed = e.has_value(); });
         if (failed || cancel.load(std::memory_order_relaxed)) return;
-        std::optional<Object> next;
-        shared.work.with([&](std::vector<Object>& work) {
+        std::optional<ObjectToFetch> next;
+        pool.work.with([&](std::vector<ObjectToFetch>& work) {
             if (work.empty()) return;
             next = std::move(work.back());  // from the end towards the start
             work.pop_back();
         });
         if (!next) return;
-        Result<std::string> got = fetch_object(client, downloads, next->sha256, next->size, shared.bytes, cancel);
+        Result<std::string> got = fetch_object(client, downloads, next->sha256, next->size, pool.bytes, cancel);
         if (!got.ok()) {
-            keep_first(shared.first_error, got.error());
+            keep_first(pool.first_error, got.error());
             return;
         }
-        shared.files.fetch_add(1, std::memory_order_relaxed);
+        pool.files.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -72,7 +72,7 @@ void keep_thread_fault(FailureRecord& record) noexcept {
 }
 
 // Runs the download threads and samples progress into Status until all have ended.
-void download_all(Shared& shared, HttpClient& client, const std::string& downloads, SharedStatus& status,
+void download_all(DownloadPool& pool, HttpClient& client, const std::string& downloads, SharedStatus& status,
                   const CancelFlag& cancel) {
     std::vector<std::thread> threads;
     threads.reserve(WORKER_COUNT);  // so that only starting a thread can fail below
@@ -80,29 +80,29 @@ void download_all(Shared& shared, HttpClient& client, const std::string& downloa
         try {
             threads.emplace_back([&] {
                 try {
-                    download_thread(shared, client, downloads, cancel);
+                    download_thread(pool, client, downloads, cancel);
                 } catch (...) {
-                    keep_thread_fault(shared.first_error);
+                    keep_thread_fault(pool.first_error);
                 }
-                shared.finished.fetch_add(1);
+                pool.finished.fetch_add(1);
             });
         } catch (...) {
-            shared.finished.fetch_add(1);  // the system refused a thread: the others carry on
+            pool.finished.fetch_add(1);  // the system refused a thread: the others carry on
         }
     }
-    if (threads.empty()) keep_first(shared.first_error, cv::Error{"no download thread could be started"});
+    if (threads.empty()) keep_first(pool.first_error, cv::Error{"no download thread could be started"});
 
     // The threads hold references into this frame: whatever happens to the reports,
     // this waits for all of them before it lets an exception go on up.
     std::exception_ptr report_failed;
     Speedometer speedometer;
-    while (shared.finished.load() < WORKER_COUNT) {  // tested first: no sample after the last thread
+    while (pool.finished.load() < WORKER_COUNT) {  // tested first: no sample after the last thread
         std::this_thread::sleep_for(SAMPLE_INTERVAL);
         if (report_failed) continue;
         try {
-            std::uint64_t done = shared.bytes.load(std::memory_order_relaxed);
+            std::uint64_t done = pool.bytes.load(std::memory_order_relaxed);
             double speed = speedometer.add(Speedometer::Clock::now(), done);
-            std::uint64_t files = shared.files.load(std::memory_order_relaxed);
+            std::uint64_t files = pool.files.load(std::memory_order_relaxed);
             set(status, [&](Status& s) {
                 s.bytes_done = std::min(done, s.bytes_total);  // an object counted twice on a retry
                 s.speed = speed;
@@ -140,6 +140,111 @@ cv::Done install_entry(const Entry& entry, const std::string& object, const std:
     return placed;
 }
 
+
+// The stage's work: each object once, in the order of first use, with the size of its
+// first use, and how many entries use each.
+struct Plan {
+    std::vector<ObjectToFetch> objects;
+    std::map<std::string, std::size_t> uses;  // by sha256
+    std::uint64_t bytes = 0;
+};
+
+Plan plan_of(const std::vector<Entry>& fetch) {
+    Plan plan;
+    for (const Entry& e : fetch) {
+        if (plan.uses[e.sha256]++ == 0) {
+            plan.objects.push_back({e.sha256, e.size});
+            plan.bytes += e.size;
+        }
+    }
+    return plan;
+}
+
+void report_downloading(SharedStatus& status, const StageInput& input, const Plan& plan) {
+    std::string what = input.installed_version.empty() ? "Downloading Corvanthia " : "Downloading update ";
+    set(status, [&](Status& s) {
+        s.phase = Phase::Downloading;
+        s.message = what + input.release_version + " (" + download_size_text(plan.bytes) + ")…";
+        s.bytes_done = 0;
+        s.bytes_total = plan.bytes;
+        s.files_done = 0;
+        s.files_total = plan.objects.size();
+    });
+}
+
+// Downloads every object into downloads. The failure that stops the stage, if any: a
+// download's, a thread's, or objects that no thread got to.
+std::optional<cv::Error> download_objects(const std::vector<ObjectToFetch>& objects, HttpClient& client,
+                                          const std::string& downloads, SharedStatus& status,
+                                          const CancelFlag& cancel) {
+    DownloadPool pool;
+    pool.work.with([&](std::vector<ObjectToFetch>& work) { work = objects; });
+    download_all(pool, client, downloads, status, cancel);
+    std::optional<cv::Error> failure = first_failure(pool.first_error);
+    if (!failure) {
+        std::optional<std::vector<ObjectToFetch>> left = pool.work.copy();  // none: a thread broke it
+        if (!left || !left->empty()) failure = cv::Error{"not every object was downloaded"};
+    }
+    return failure;
+}
+
+void report_download_failure(SharedStatus& status, const cv::Error& failure) {
+    set(status, [&](Status& s) {
+        s.phase = Phase::Failed;
+        // A failure of the disk names its file ("….part: No space left on device").
+        s.message = "The download stopped: " + cv::text_with_path(failure) +
+                    ". Press Retry to continue where it left off.";
+    });
+}
+
+// Tells why an entry could not be installed: a file held by the running game asks
+// for the game to be closed, anything else fails the run.
+void report_install_failure(SharedStatus& status, const Entry& entry, const cv::Error& err) {
+    set(status, [&](Status& s) {
+        if (err.kind == cv::ErrorKind::Denied) {
+            s.phase = Phase::CloseGame;
+            s.message = "Close Corvanthia, then press Retry to finish the update.";
+        } else {
+            s.phase = Phase::Failed;
+            s.message = "Could not install " + entry.path + ": " + err.text;
+        }
+    });
+}
+
+// Moves or copies each downloaded object into its entries' places, in the release's
+// order, recording each in next and saving next now and then, so that a run that
+// stops half way leaves a state that names what is in place. False when an entry
+// could not be installed, with Status telling why.
+bool install_entries(const StageInput& input, std::map<std::string, std::size_t>& uses, const PathSet& listed,
+                     Installed& next, std::chrono::milliseconds held_file_wait, SharedStatus& status) {
+    set(status, [&](Status& s) {
+        s.phase = Phase::Installing;
+        s.message = "Installing…";
+        s.files_done = 0;
+        s.files_total = input.fetch.size();
+    });
+    for (std::size_t i = 0; i < input.fetch.size(); ++i) {
+        const Entry& entry = input.fetch[i];
+        std::string dest = install::join_release_path(input.game_dir, entry.path);
+        std::string object = install::join(input.downloads_dir, entry.sha256);
+        bool last_use = --uses[entry.sha256] == 0;
+        cv::Done installed = install_entry(entry, object, dest, last_use, held_file_wait);
+        if (!installed.ok() && make_way(input.game_dir, entry.path, listed, next)) {
+            // A file of the old release stood where a folder now goes, or the reverse.
+            installed = install_entry(entry, object, dest, last_use, held_file_wait);
+        }
+        if (!installed.ok()) {
+            (void)save_installed(next, input.state_file);  // remember what is in place so far
+            report_install_failure(status, entry, installed.error());
+            return false;
+        }
+        next.files[entry.path] = {entry.sha256, entry.size};
+        if (i % SAVE_EVERY == 0) (void)save_installed(next, input.state_file);
+        set(status, [&](Status& s) { s.files_done = i + 1; });  // entries finished so far
+    }
+    return true;
+}
+
 }  // namespace
 
 void keep_first(FailureRecord& record, const cv::Error& error) noexcept {
@@ -168,91 +273,17 @@ double Speedometer::add(Clock::time_point now, std::uint64_t bytes) {
     return static_cast<double>(last_bytes > first_bytes ? last_bytes - first_bytes : 0) / seconds;
 }
 
-std::string download_size_text(std::uint64_t bytes) {
-    double n = static_cast<double>(bytes);
-    if (bytes >= 1'073'741'824) return cv::fixed(n / 1'073'741'824.0, 1) + " GB";
-    return cv::fixed(std::max(1.0, n / 1'048'576.0), 0) + " MB";
-}
-
 bool download_and_install(const StageInput& input, const PathSet& listed, Installed& next, HttpClient& client,
                           SharedStatus& status, const CancelFlag& cancel) {
-    // Each object once, in the order of first use, with the size of its first use.
-    std::vector<Object> objects;
-    std::map<std::string, std::size_t> refs;
-    std::uint64_t total = 0;
-    for (const Entry& e : input.fetch) {
-        if (refs[e.sha256]++ == 0) {
-            objects.push_back({e.sha256, e.size});
-            total += e.size;
-        }
-    }
-    std::string what = input.installed_version.empty() ? "Downloading Corvanthia " : "Downloading update ";
-    set(status, [&](Status& s) {
-        s.phase = Phase::Downloading;
-        s.message = what + input.release_version + " (" + download_size_text(total) + ")…";
-        s.bytes_done = 0;
-        s.bytes_total = total;
-        s.files_done = 0;
-        s.files_total = objects.size();
-    });
-
-    Shared shared;
-    shared.work.with([&](std::vector<Object>& work) { work = objects; });
-    download_all(shared, client, input.downloads_dir, status, cancel);
-
+    Plan plan = plan_of(input.fetch);
+    report_downloading(status, input, plan);
+    std::optional<cv::Error> failure = download_objects(plan.objects, client, input.downloads_dir, status, cancel);
     if (cancel.load(std::memory_order_relaxed)) return false;
-    std::optional<cv::Error> failure = first_failure(shared.first_error);
-    if (!failure) {
-        std::optional<std::vector<Object>> left = shared.work.copy();  // none: a thread broke it
-        if (!left || !left->empty()) failure = cv::Error{"not every object was downloaded"};
-    }
     if (failure) {
-        set(status, [&](Status& s) {
-            s.phase = Phase::Failed;
-            // A failure of the disk names its file ("….part: No space left on device").
-            s.message = "The download stopped: " + cv::text_with_path(*failure) +
-                        ". Press Retry to continue where it left off.";
-        });
+        report_download_failure(status, *failure);
         return false;
     }
-
-    set(status, [&](Status& s) {
-        s.phase = Phase::Installing;
-        s.message = "Installing…";
-        s.files_done = 0;
-        s.files_total = input.fetch.size();
-    });
-    for (std::size_t i = 0; i < input.fetch.size(); ++i) {
-        const Entry& entry = input.fetch[i];
-        std::string dest = install::join_release_path(input.game_dir, entry.path);
-        std::string object = install::join(input.downloads_dir, entry.sha256);
-        std::size_t& left = refs[entry.sha256];
-        --left;
-        const auto held_file_wait = client.settings().held_file_wait;
-        cv::Done installed = install_entry(entry, object, dest, left == 0, held_file_wait);
-        if (!installed.ok() && make_way(input.game_dir, entry.path, listed, next)) {
-            // A file of the old release stood where a folder now goes, or the reverse.
-            installed = install_entry(entry, object, dest, left == 0, held_file_wait);
-        }
-        if (!installed.ok()) {
-            (void)save_installed(next, input.state_file);  // remember what is in place so far
-            cv::Error err = installed.error();
-            set(status, [&](Status& s) {
-                if (err.kind == cv::ErrorKind::Denied) {
-                    s.phase = Phase::CloseGame;
-                    s.message = "Close Corvanthia, then press Retry to finish the update.";
-                } else {
-                    s.phase = Phase::Failed;
-                    s.message = "Could not install " + entry.path + ": " + err.text;
-                }
-            });
-            return false;
-        }
-        next.files[entry.path] = {entry.sha256, entry.size};
-        if (i % SAVE_EVERY == 0) (void)save_installed(next, input.state_file);
-        set(status, [&](Status& s) { s.files_done = i + 1; });  // entries finished so far
-    }
-    return true;
+    return install_entries(input, plan.uses, listed, next, client.settings().held_file_wait, status);
 }
 
 }  // namespace update

@@ -37,9 +37,6 @@ private:
     std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
 };
 
-// "1 MB", "1024 MB", "1.0 GB": the size of a download in the stage's message.
-std::string download_size_text(std::uint64_t bytes);
-
 // The first download failure, shared by the download threads behind one lock.
 using FailureRecord = Guarded<std::optional<cv::Error>>;
 

@@ -19,8 +19,7 @@ if [ -z "${E2E_OWN_NETWORK:-}" ] && unshare -n sh -c 'ip link set lo up' 2>/dev/
   E2E_OWN_NETWORK=1 exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
 fi
 launcher=$(readlink -f "$1") fake=$(readlink -f "$2") tool=$(readlink -f "$3") src=$4 shots=$5
-wine=/usr/lib/wine/wine64
-server=/usr/lib/wine/wineserver64
+. "$src/scripts/wine-env.sh"
 for f in "$launcher" "$fake" "$wine" "$server"; do
   [ -f "$f" ] || { echo "FAIL: $f is missing"; exit 1; }
 done
@@ -38,7 +37,7 @@ export WINEDEBUG=-all
 unset LOCALAPPDATA APPDATA USERPROFILE WINEPATH
 
 pids=()
-own_prefix=0 xvfb=""
+own_prefix=0
 # Every Wine program this run starts carries this variable (the fake's log), so the
 # ones that the launcher started in turn can be told from other runs in a shared prefix.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }  # a Linux path as Windows programs see it: on Z:
@@ -53,12 +52,11 @@ ours() {  # the pids of this run's Wine programs whose command line matches PATT
 }
 cleanup() {
   if [ $own_prefix = 1 ]; then
-    "$server" -k >/dev/null 2>&1
+    wine_env_stop
   else
     for p in $(ours 'Corvanthia Launcher\|cv-fake-game\|tarnel-player'); do kill "$p" 2>/dev/null; done
   fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
 }
@@ -68,21 +66,7 @@ if [ -z "${WINEPREFIX:-}" ]; then
   # Alone: a prefix of our own (its Desktop and Documents point into the run's folder),
   # a display for every Wine program, and a wineserver started with nothing to inherit.
   own_prefix=1
-  export WINEPREFIX=$work/prefix HOME=$work/home
-  mkdir -p "$HOME"
-  for _ in $(seq 20); do
-    n=$((200 + RANDOM % 600))
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    export DISPLAY=:$n
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    xdpyinfo >/dev/null 2>&1 && break
-    kill "$xvfb" 2>/dev/null; xvfb=""
-  done
-  [ -n "$xvfb" ] || { echo "FAIL: no virtual display could be started"; exit 1; }
-  "$server" -p </dev/null >/dev/null 2>&1
-  "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1
+  wine_env_start "$work" || { echo "FAIL: no virtual display could be started"; exit 1; }
 fi
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: WINEPREFIX is set but DISPLAY is not"; exit 1; }
 

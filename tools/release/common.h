@@ -9,7 +9,7 @@
 
 #include "result.h"
 
-namespace release_tool {
+namespace release {
 
 using cv::Done;
 using cv::Error;
@@ -54,4 +54,4 @@ int fail(std::ostream& err, const char* command, const std::string& text);
 // A JSON string literal of text.
 std::string json_string(const std::string& text);
 
-}  // namespace release_tool
+}  // namespace release

@@ -4,10 +4,10 @@
 #include <iostream>
 
 #include "common.h"
-#include "main/format.h"
+#include "update/progress.h"
 #include "update/run.h"
 
-namespace release_tool {
+namespace release {
 namespace {
 
 int exit_status(update::Phase phase) {
@@ -19,25 +19,11 @@ int exit_status(update::Phase phase) {
     }
 }
 
-std::string progress_bar(const update::Status& s) {
+std::string progress_bar(const update::Progress& p) {
     constexpr int WIDTH = 30;
-    bool by_bytes = s.phase == update::Phase::Downloading && s.bytes_total > 0;
-    double done = by_bytes ? static_cast<double>(s.bytes_done) : static_cast<double>(s.files_done);
-    double total = by_bytes ? static_cast<double>(s.bytes_total) : static_cast<double>(s.files_total);
-    double fraction = total > 0 ? std::min(1.0, done / total) : 0;
-    int filled = static_cast<int>(fraction * WIDTH);
-    std::string bar = "[" + std::string(filled, '#') + std::string(WIDTH - filled, ' ') + "] " +
-                      std::to_string(static_cast<int>(fraction * 100)) + "%";
-    if (by_bytes) {
-        bar += "  " + launcher::size(s.bytes_done) + " of " + launcher::size(s.bytes_total);
-        if (s.speed > 0) {
-            bar += "  " + launcher::size(static_cast<std::uint64_t>(s.speed)) + "/s  " +
-                   launcher::time_left(static_cast<double>(s.bytes_total - s.bytes_done) / s.speed) + " left";
-        }
-    } else {
-        bar += "  " + std::to_string(s.files_done) + " of " + std::to_string(s.files_total) + " files";
-    }
-    return bar;
+    int filled = static_cast<int>(p.fraction * WIDTH);
+    return "[" + std::string(filled, '#') + std::string(WIDTH - filled, ' ') + "] " +
+           std::to_string(static_cast<int>(p.fraction * 100)) + "%  " + p.detail;
 }
 
 }  // namespace
@@ -83,10 +69,9 @@ int install_release(const Args& args, std::ostream& out, std::ostream& err) {
             out << update::phase_name(now.phase) << ": " << now.message << "\n" << std::flush;
             bar_visible = false;
         }
-        bool progress = now.phase == update::Phase::Downloading || now.phase == update::Phase::Installing ||
-                        now.phase == update::Phase::Verifying;
-        if (terminal && progress) {
-            out << "\r\033[K" << progress_bar(now) << std::flush;
+        update::Progress progress = update::progress_of(now);
+        if (terminal && progress.shown) {
+            out << "\r\033[K" << progress_bar(progress) << std::flush;
             bar_visible = true;
         }
         shown = now;
@@ -98,4 +83,4 @@ int install_release(const Args& args, std::ostream& out, std::ostream& err) {
     return exit_status(shown.phase);
 }
 
-}  // namespace release_tool
+}  // namespace release

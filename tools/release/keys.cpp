@@ -8,8 +8,9 @@
 #include "install/paths.h"
 #include "install/platform.h"
 #include "update/base64.h"
+#include "update/site_layout.h"
 
-namespace release_tool {
+namespace release {
 namespace {
 
 struct KeyDeleter {
@@ -71,8 +72,8 @@ int sign(const Args& args, std::ostream& out, std::ostream& err) {
         err << "corvanthia-release sign: needs SITE_DIR and PRIVATE_KEY_FILE (see --help)\n";
         return 2;
     }
-    std::string releases = install::join(args.positional[0], "releases");
-    auto manifest = read_file(install::join(releases, "manifest.json"));
+    const std::string manifest_file = install::join(args.positional[0], update::manifest_path(install::SEP));
+    auto manifest = read_file(manifest_file);
     if (!manifest.ok()) return fail(err, "sign", manifest.error().text);
     auto key = read_private_key(args.positional[1]);
     if (!key.ok()) return fail(err, "sign", key.error().text);
@@ -86,11 +87,11 @@ int sign(const Args& args, std::ostream& out, std::ostream& err) {
     EVP_MD_CTX_free(ctx);
     if (!ok) return fail(err, "sign", "OpenSSL could not sign the manifest");
     std::string text = update::base64_encode(std::string_view(reinterpret_cast<char*>(signature), length)) + "\n";
-    if (auto w = write_file_atomically(install::join(releases, "manifest.json.sig"), text); !w.ok())
+    if (auto w = write_file_atomically(install::join(args.positional[0], update::signature_path(install::SEP)), text); !w.ok())
         return fail(err, "sign", w.error().text);
-    out << "signed " << install::join(releases, "manifest.json") << " for the key "
+    out << "signed " << manifest_file << " for the key "
         << public_key_base64(key.value().get()) << "\n";
     return 0;
 }
 
-}  // namespace release_tool
+}  // namespace release

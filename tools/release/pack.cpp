@@ -7,15 +7,16 @@
 #include "install/platform.h"
 #include "update/crypto.h"
 #include "update/release.h"
+#include "update/site_layout.h"
 
-namespace release_tool {
+namespace release {
 namespace {
 
 using update::Bin;
 using update::Entry;
 
 struct Packer {
-    std::string objects;  // SITE_DIR/releases/objects
+    std::string site;  // SITE_DIR
     std::uint64_t stored = 0;
     std::uint64_t kept = 0;
 
@@ -26,8 +27,8 @@ struct Packer {
         auto info = install::file_info(file);
         if (!info.ok()) return Error{file + ": " + info.error().text};
         std::uint64_t size = info.value().size;
-        std::string dir = install::join(objects, sha.value().substr(0, 2));
-        std::string object = install::join(dir, sha.value());
+        std::string object = install::join(site, update::object_path(sha.value(), install::SEP));
+        std::string dir = install::parent_dir(object);
         if (auto there = install::file_info(object); there.ok() && there.value().regular && there.value().size == size) {
             ++kept;
             return Bin{sha.value(), size};
@@ -127,9 +128,10 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
     }
 
     const std::string& site = args.positional[1];
-    std::string releases = install::join(site, "releases");
-    Packer packer{install::join(releases, "objects")};
-    if (auto d = install::create_dirs(packer.objects); !d.ok()) return fail(err, "pack", site + ": " + d.error().text);
+    const std::string manifest_file = install::join(site, update::manifest_path(install::SEP));
+    if (auto d = install::create_dirs(install::parent_dir(manifest_file)); !d.ok())
+        return fail(err, "pack", site + ": " + d.error().text);
+    Packer packer{site};
 
     auto files = packer.pack_folder(args.positional[0]);
     if (!files.ok()) return fail(err, "pack", files.error().text);
@@ -161,14 +163,14 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
     json += "  \"files\": " + entries_json(files.value(), "  ") + "\n}\n";
 
     // A signature of the earlier manifest would only make launchers refuse this one.
-    (void)install::remove_file(install::join(releases, "manifest.json.sig"));
-    if (auto w = write_file_atomically(install::join(releases, "manifest.json"), json); !w.ok())
+    (void)install::remove_file(install::join(site, update::signature_path(install::SEP)));
+    if (auto w = write_file_atomically(manifest_file, json); !w.ok())
         return fail(err, "pack", w.error().text);
     std::uint64_t count = files.value().size();
     for (const auto& p : platforms) count += p.second.size();
     out << "packed version " << *version << ": " << count << " files, " << packer.stored << " objects stored, "
-        << packer.kept << " kept; now sign " << install::join(releases, "manifest.json") << "\n";
+        << packer.kept << " kept; now sign " << manifest_file << "\n";
     return 0;
 }
 
-}  // namespace release_tool
+}  // namespace release

@@ -9,7 +9,7 @@
 #include "install/files.h"
 #include "install/platform.h"
 
-namespace release_tool {
+namespace release {
 namespace {
 
 constexpr const char* USAGE = R"(usage: corvanthia-release COMMAND [ARGS]
@@ -166,4 +166,4 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 2;
 }
 
-}  // namespace release_tool
+}  // namespace release

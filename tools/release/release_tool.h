@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace release_tool {
+namespace release {
 
 // Runs one command line (without the program name). Writes results to out and one
 // line per failure to err. Returns the exit status: 0 done, 1 failed, 2 misused.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-}  // namespace release_tool
+}  // namespace release

@@ -6,18 +6,18 @@
 #include "update/crypto.h"
 #include "update/release.h"
 #include "update/release_check.h"
+#include "update/site_layout.h"
 
-namespace release_tool {
+namespace release {
 int verify(const Args& args, std::ostream& out, std::ostream& err) {
     if (args.positional.size() != 2) {
         err << "corvanthia-release verify: needs SITE_DIR and PUBLIC_KEY (see --help)\n";
         return 2;
     }
     const std::string& site = args.positional[0];
-    std::string releases = install::join(site, "releases");
-    auto manifest = read_file(install::join(releases, "manifest.json"));
+    auto manifest = read_file(install::join(site, update::manifest_path(install::SEP)));
     if (!manifest.ok()) return fail(err, "verify", manifest.error().text);
-    auto signature = read_file(install::join(releases, "manifest.json.sig"));
+    auto signature = read_file(install::join(site, update::signature_path(install::SEP)));
     if (!signature.ok()) return fail(err, "verify", signature.error().text);
     auto release = update::verify_release(manifest.value(), signature.value(), args.positional[1], site);
     if (!release.ok()) return fail(err, "verify", release.error().text);
@@ -38,8 +38,7 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
     std::set<std::string> checked;
     for (const update::Bin& object : objects) {
         if (!checked.insert(object.sha256 + "/" + std::to_string(object.size)).second) continue;
-        std::string path = install::join(install::join(install::join(releases, "objects"),
-                                                       object.sha256.substr(0, 2)), object.sha256);
+        std::string path = install::join(site, update::object_path(object.sha256, install::SEP));
         auto info = install::file_info(path);
         if (!info.ok()) return fail(err, "verify", "the object " + path + " is missing: " + info.error().text);
         std::uint64_t size = info.value().size;
@@ -55,4 +54,4 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
-}  // namespace release_tool
+}  // namespace release

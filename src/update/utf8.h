@@ -1,26 +1,12 @@
-// Small text helpers of the engine. Pure; any thread.
+// UTF-8 text as the engine and the window read it: characters, well-formedness, white
+// space and the letter case of file names. Pure; any thread.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace update {
-
-// Removes white space in the Unicode sense (the White_Space property, UTF-8 encoded)
-// from both ends. Bytes that are not valid UTF-8 are never white space.
-std::string_view trim_space(std::string_view text);
-
-// A whole decimal number of digits only that fits in 64 bits; none otherwise.
-std::optional<std::uint64_t> parse_decimal(std::string_view digits);
-
-// Two lower-case hexadecimal digits per byte, the high half first.
-std::string hex(std::string_view bytes);
-
-// Exactly 64 characters, each 0-9 or a-f.
-bool is_sha256_hex(std::string_view text);
 
 // The character at the start of text (not empty): its code point and its length in
 // bytes, or length 0 when the bytes there are not well-formed UTF-8.
@@ -37,5 +23,9 @@ bool is_valid_utf8(std::string_view text);
 // file names live; any other character, and any byte that is not valid UTF-8, stays
 // as it is, so two names that differ only there count as different.
 std::string fold_case(std::string_view text);
+
+// Removes white space in the Unicode sense (the White_Space property, UTF-8 encoded)
+// from both ends. Bytes that are not valid UTF-8 are never white space.
+std::string_view trim_space(std::string_view text);
 
 }  // namespace update

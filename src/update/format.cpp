@@ -1,10 +1,11 @@
-#include "main/format.h"
+#include "update/format.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "decimal.h"
 
-namespace launcher {
+namespace update {
 namespace {
 
 constexpr double KIB = 1024.0;
@@ -15,6 +16,12 @@ std::string two_digits(std::uint64_t n) { return (n < 10 ? "0" : "") + std::to_s
 
 }  // namespace
 
+std::uint64_t whole_count(double value) {
+    if (std::isnan(value) || value < 0) return 0;
+    if (value >= 18446744073709551616.0) return UINT64_MAX;  // 2^64: no longer fits
+    return static_cast<std::uint64_t>(value);
+}
+
 std::string size(std::uint64_t bytes) {
     double n = static_cast<double>(bytes);
     if (n >= GIB) return cv::fixed(n / GIB, 2) + " GB";
@@ -23,17 +30,16 @@ std::string size(std::uint64_t bytes) {
 }
 
 std::string time_left(double seconds) {
-    std::uint64_t s = 0;
-    if (std::isnan(seconds) || seconds < 0) {
-        s = 0;
-    } else if (seconds >= 18446744073709551616.0) {  // 2^64: no longer fits
-        s = UINT64_MAX;
-    } else {
-        s = static_cast<std::uint64_t>(seconds);
-    }
+    std::uint64_t s = whole_count(seconds);
     if (s >= 3600) return std::to_string(s / 3600) + "h " + two_digits(s % 3600 / 60) + "m";
     if (s >= 60) return std::to_string(s / 60) + "m " + two_digits(s % 60) + "s";
     return std::to_string(s) + "s";
 }
 
-}  // namespace launcher
+std::string download_size_text(std::uint64_t bytes) {
+    double n = static_cast<double>(bytes);
+    if (n >= GIB) return cv::fixed(n / GIB, 1) + " GB";
+    return cv::fixed(std::max(1.0, n / MIB), 0) + " MB";
+}
+
+}  // namespace update
