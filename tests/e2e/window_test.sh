@@ -4,6 +4,7 @@
 #   window_test.sh LAUNCHER RELEASE_TOOL SOURCE_DIR SCREENSHOT_DIR
 # The launcher must be a build whose site is 127.0.0.1:47443 with the demo key and CA.
 set -uo pipefail
+source "$(dirname "$0")/own_network.sh"
 launcher=$1 tool=$2 src=$3 shots=$4
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx workers read the site as another user

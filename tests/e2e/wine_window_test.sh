@@ -12,12 +12,7 @@
 # Under scripts/wine-tests it uses that prefix, display and wineserver; run alone, it
 # makes its own in a temporary folder.
 set -uo pipefail
-# The release site's address is built into the launcher (127.0.0.1:47443), so another
-# end-to-end run on this machine would answer our launcher, or our nginx theirs: where
-# the system allows it, the test runs in a network of its own.
-if [ -z "${E2E_OWN_NETWORK:-}" ] && unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
-  E2E_OWN_NETWORK=1 exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
-fi
+source "$(dirname "$0")/own_network.sh"
 launcher=$(readlink -f "$1") fake=$(readlink -f "$2") tool=$(readlink -f "$3") src=$4 shots=$5
 . "$src/scripts/wine-env.sh"
 for f in "$launcher" "$fake" "$wine" "$server"; do
