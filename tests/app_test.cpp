@@ -135,16 +135,16 @@ TEST_F(AppTest, AnIdleWindowChecksAgainAfterFifteenMinutes) {
 
 TEST_F(AppTest, TheBigButtonFollowsTheInstalledStateOnDisk) {
     App app(Mode{}, unreachable);
-    EXPECT_EQ(app.frame_view(launcher::Clock::now()).big_text, "INSTALL");
+    EXPECT_EQ(app.frame_view(launcher::Clock::now()).action_button.text, "INSTALL");
     // Installed: the game client is there and the state names a version.
     ASSERT_TRUE(install::create_dirs(install::game_dir()).ok());
     write_file(install::join(install::game_dir(), "tarnel-player.exe"), "game");
     update::Installed installed;
     installed.version = "1.0";
     ASSERT_TRUE(update::save_installed(installed, install::state_file()).ok());
-    EXPECT_EQ(app.frame_view(launcher::Clock::now()).big_text, "PLAY");
+    EXPECT_EQ(app.frame_view(launcher::Clock::now()).action_button.text, "PLAY");
     ASSERT_TRUE(install::remove_file(install::state_file()).ok());
-    EXPECT_EQ(app.frame_view(launcher::Clock::now()).big_text, "INSTALL");
+    EXPECT_EQ(app.frame_view(launcher::Clock::now()).action_button.text, "INSTALL");
 }
 
 TEST_F(AppTest, OnExitAsksTheCurrentWorkerToStop) {

@@ -51,10 +51,9 @@ protected:
     static MainView up_to_date(std::string notes) {
         MainView v;
         v.status_line = "Up to date";
-        v.first_button = "Check for updates";
-        v.first_enabled = v.repair_enabled = v.big_enabled = true;
-        v.big_text = "PLAY";
-        v.big_action = launcher::BigAction::Play;
+        v.check_button = {"Check for updates", true, launcher::Intent::Check};
+        v.repair_enabled = true;
+        v.action_button = {"PLAY", true, launcher::Intent::Play};
         v.notes = std::move(notes);
         v.footer = "Version 1.2 · Launcher 1.0.0";
         return v;

@@ -6,7 +6,6 @@
 
 namespace {
 
-using launcher::BigAction;
 using launcher::MainInput;
 using launcher::make_main_view;
 using launcher::Rgb;
@@ -25,43 +24,45 @@ MainInput input(Phase phase, bool running, bool installed) {
 }
 
 TEST(MainView, FollowsThePhaseTable) {
+    using launcher::ButtonView;
+    using launcher::Intent;
     struct Case {
         Phase phase;
         bool running;
         bool installed;
         Rgb colour;
         bool progress;
-        const char* big;
-        bool big_enabled;
+        ButtonView action;
         Rgb fill;
-        BigAction action;
-        const char* first;
-        bool first_enabled;
+        ButtonView check;
     };
     const Rgb W = launcher::TEXT_BRIGHT, R = launcher::TEXT_ALERT, O = launcher::TEXT_WARN;
-    const Rgb PLAY = launcher::PLAY_FILL, IDLE = launcher::IDLE_FILL;
-    const std::string C = "Check for updates";
+    const Rgb BLUE = launcher::PLAY_FILL, IDLE = launcher::IDLE_FILL;
+    const ButtonView UPDATING{"UPDATING", false}, PLAY{"PLAY", true, Intent::Play}, PLAY_OFF{"PLAY", false},
+        INSTALL{"INSTALL", true, Intent::Check}, INSTALL_OFF{"INSTALL", false};
+    const ButtonView CHECK{"Check for updates", true, Intent::Check}, CHECK_OFF{"Check for updates", false, Intent::Check},
+        RETRY{"Retry", true, Intent::Check};
     const Case cases[] = {
-        // While a worker runs: UPDATING in the passing phases, never enabled.
-        {Phase::Checking, true, true, W, false, "UPDATING", false, IDLE, BigAction::None, "Check for updates", false},
-        {Phase::UpdatingLauncher, true, true, W, true, "UPDATING", false, IDLE, BigAction::None, "Check for updates", false},
-        {Phase::Verifying, true, false, W, true, "UPDATING", false, IDLE, BigAction::None, "Check for updates", false},
-        {Phase::Downloading, true, false, W, true, "UPDATING", false, IDLE, BigAction::None, "Check for updates", false},
-        {Phase::Installing, true, true, W, true, "UPDATING", false, IDLE, BigAction::None, "Check for updates", false},
+        // While a worker runs: UPDATING in the phases that lead on, never enabled.
+        {Phase::Checking, true, true, W, false, UPDATING, IDLE, CHECK_OFF},
+        {Phase::UpdatingLauncher, true, true, W, true, UPDATING, IDLE, CHECK_OFF},
+        {Phase::Verifying, true, false, W, true, UPDATING, IDLE, CHECK_OFF},
+        {Phase::Downloading, true, false, W, true, UPDATING, IDLE, CHECK_OFF},
+        {Phase::Installing, true, true, W, true, UPDATING, IDLE, CHECK_OFF},
         // Just started, no status written yet: the old final phase, disabled.
-        {Phase::UpToDate, true, true, W, false, "PLAY", false, IDLE, BigAction::None, "Check for updates", false},
-        {Phase::Failed, true, false, R, false, "INSTALL", false, IDLE, BigAction::None, "Check for updates", false},
+        {Phase::UpToDate, true, true, W, false, PLAY_OFF, IDLE, CHECK_OFF},
+        {Phase::Failed, true, false, R, false, INSTALL_OFF, IDLE, CHECK_OFF},
         // No worker.
-        {Phase::UpToDate, false, true, W, false, "PLAY", true, PLAY, BigAction::Play, "Check for updates", true},
-        {Phase::UpToDate, false, false, W, false, "INSTALL", true, IDLE, BigAction::Check, "Check for updates", true},
-        {Phase::Offline, false, true, O, false, "PLAY", true, PLAY, BigAction::Play, "Retry", true},
-        {Phase::Offline, false, false, O, false, "INSTALL", true, IDLE, BigAction::Check, "Retry", true},
-        {Phase::CloseGame, false, true, R, false, "PLAY", false, IDLE, BigAction::None, "Retry", true},
-        {Phase::Failed, false, true, R, false, "PLAY", false, IDLE, BigAction::None, "Retry", true},
-        {Phase::Failed, false, false, R, false, "INSTALL", true, IDLE, BigAction::Check, "Retry", true},
-        // A worker that stopped in a passing phase (cancelled): not updating any more.
-        {Phase::Downloading, false, true, W, true, "PLAY", false, IDLE, BigAction::None, "Check for updates", true},
-        {Phase::Checking, false, false, W, false, "INSTALL", true, IDLE, BigAction::Check, "Check for updates", true},
+        {Phase::UpToDate, false, true, W, false, PLAY, BLUE, CHECK},
+        {Phase::UpToDate, false, false, W, false, INSTALL, IDLE, CHECK},
+        {Phase::Offline, false, true, O, false, PLAY, BLUE, RETRY},
+        {Phase::Offline, false, false, O, false, INSTALL, IDLE, RETRY},
+        {Phase::CloseGame, false, true, R, false, PLAY_OFF, IDLE, RETRY},
+        {Phase::Failed, false, true, R, false, PLAY_OFF, IDLE, RETRY},
+        {Phase::Failed, false, false, R, false, INSTALL, IDLE, RETRY},
+        // A worker that stopped in a phase that leads on (cancelled): not updating any more.
+        {Phase::Downloading, false, true, W, true, PLAY_OFF, IDLE, CHECK},
+        {Phase::Checking, false, false, W, false, INSTALL, IDLE, CHECK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(update::phase_name(c.phase)) + (c.running ? " running" : " idle") +
@@ -70,12 +71,9 @@ TEST(MainView, FollowsThePhaseTable) {
         EXPECT_EQ(v.status_line, "msg");
         EXPECT_EQ(v.status_colour, c.colour);
         EXPECT_EQ(v.progress, c.progress);
-        EXPECT_EQ(v.big_text, c.big);
-        EXPECT_EQ(v.big_enabled, c.big_enabled);
-        EXPECT_EQ(v.big_fill, c.fill);
-        EXPECT_EQ(v.big_action, c.action);
-        EXPECT_EQ(v.first_button, c.first);
-        EXPECT_EQ(v.first_enabled, c.first_enabled);
+        EXPECT_EQ(v.action_button, c.action);
+        EXPECT_EQ(v.action_fill, c.fill);
+        EXPECT_EQ(v.check_button, c.check);
         EXPECT_EQ(v.repair_enabled, !c.running);
         EXPECT_EQ(v.next_frame, c.running ? launcher::FRAME_WHILE_RUNNING : launcher::FRAME_WHILE_IDLE);
     }
@@ -167,6 +165,7 @@ TEST(MainView, FillsTheTextsAroundTheStatus) {
 }
 
 TEST(TitleColour, RunsTheGradientLetterByLetter) {
+    // The published colours: each channel truncated, not rounded (letter 3 is 134.33, 172).
     const Rgb want[] = {{124, 196, 255}, {127, 188, 255}, {130, 180, 255}, {134, 172, 255}, {137, 164, 255},
                         {141, 156, 255}, {144, 148, 255}, {148, 140, 255}, {151, 132, 255}, {155, 124, 255}};
     for (int i = 0; i < 10; ++i) {

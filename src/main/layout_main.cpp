@@ -57,8 +57,8 @@ Intent status_block(const MainView& v, const Fonts& f, float width, bool& close_
     ImGui::PopTextWrapPos();
     space(f, 4);
 
-    ImGui::BeginDisabled(!v.first_enabled);
-    if (ImGui::Button(v.first_button.c_str())) intent = Intent::Check;
+    ImGui::BeginDisabled(!v.check_button.enabled);
+    if (ImGui::Button(v.check_button.text.c_str())) intent = v.check_button.click;
     ImGui::EndDisabled();
     ImGui::SameLine();
     ImGui::BeginDisabled(!v.repair_enabled);
@@ -74,16 +74,18 @@ Intent status_block(const MainView& v, const Fonts& f, float width, bool& close_
     return intent;
 }
 
-Intent big_button(const MainView& v, const Fonts& f) {
+Intent action_button(const MainView& v, const Fonts& f) {
     Intent intent = Intent::None;
     ImGui::PushFont(f.big);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 10 * f.scale);
-    ImGui::PushStyleColor(ImGuiCol_Button, colour(v.big_fill));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, lighter(v.big_fill, 18));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, lighter(v.big_fill, 32));
+    ImGui::PushStyleColor(ImGuiCol_Button, colour(v.action_fill));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, lighter(v.action_fill, 18));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, lighter(v.action_fill, 32));
     ImGui::PushStyleColor(ImGuiCol_Text, colour(WHITE));
-    ImGui::BeginDisabled(!v.big_enabled);
-    if (ImGui::Button(v.big_text.c_str(), ImVec2(BIG_WIDTH * f.scale, BIG_HEIGHT * f.scale))) intent = v.big_action == BigAction::Play ? Intent::Play : Intent::Check;
+    ImGui::BeginDisabled(!v.action_button.enabled);
+    if (ImGui::Button(v.action_button.text.c_str(), ImVec2(BIG_WIDTH * f.scale, BIG_HEIGHT * f.scale))) {
+        intent = v.action_button.click;
+    }
     ImGui::EndDisabled();
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar();
@@ -110,7 +112,7 @@ Intent bottom_bar(const MainView& v, const Fonts& f, bool& close_on_play) {
     // The big button at the right edge, centred on the row.
     float row_height = std::max(row_bottom - row_top, big_height);
     ImGui::SetCursorPos(ImVec2(ImGui::GetWindowContentRegionMax().x - big_width, row_top + (row_height - big_height) / 2));
-    if (Intent big = big_button(v, f); big != Intent::None) intent = big;
+    if (Intent big = action_button(v, f); big != Intent::None) intent = big;
     ImGui::End();
     return intent;
 }

@@ -10,8 +10,6 @@ namespace {
 
 using update::Phase;
 
-bool passing(Phase p) { return !update::is_final(p); }
-
 }  // namespace
 
 MainView make_main_view(const MainInput& in) {
@@ -37,18 +35,16 @@ MainView make_main_view(const MainInput& in) {
     v.error_line = in.error;
 
     bool retry = !in.running && (s.phase == Phase::CloseGame || s.phase == Phase::Offline || s.phase == Phase::Failed);
-    v.first_button = retry ? "Retry" : "Check for updates";
-    v.first_enabled = !in.running;
+    v.check_button = {retry ? "Retry" : "Check for updates", !in.running, Intent::Check};
     v.repair_enabled = !in.running;
 
-    if (in.running && passing(s.phase)) {
-        v.big_text = "UPDATING";
-    } else {
-        v.big_text = in.game_installed ? "PLAY" : "INSTALL";
-    }
-    v.big_fill = can_play ? PLAY_FILL : IDLE_FILL;
-    v.big_enabled = can_play || (!in.running && !in.game_installed);
-    v.big_action = !v.big_enabled ? BigAction::None : can_play ? BigAction::Play : BigAction::Check;
+    // A worker in a phase that leads on to another updates; one that has just started
+    // still shows the last run's final phase.
+    bool updating = in.running && !update::is_final(s.phase);
+    bool enabled = can_play || (!in.running && !in.game_installed);
+    v.action_button = {updating ? "UPDATING" : in.game_installed ? "PLAY" : "INSTALL", enabled,
+                       !enabled ? Intent::None : can_play ? Intent::Play : Intent::Check};
+    v.action_fill = can_play ? PLAY_FILL : IDLE_FILL;
 
     v.notes = update::trim_space(s.notes).empty() ? "Release notes show here when an update comes out." : s.notes;
     v.footer = "Game " + s.version.value_or("not installed") + " · Launcher " + in.launcher_version;

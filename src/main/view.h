@@ -22,8 +22,14 @@ using Clock = std::chrono::steady_clock;
 // What a click asks for; the layouts report it and App carries it out.
 enum class Intent { None, Play, Check, Repair, OpenFolder, OpenSite, Uninstall, Close };
 
-// What the big button does when clicked.
-enum class BigAction { None, Play, Check };
+// A button as the view decides it: its text, whether it can be pressed, and what a
+// click on it asks for.
+struct ButtonView {
+    std::string text;
+    bool enabled = false;
+    Intent click = Intent::None;
+    bool operator==(const ButtonView&) const = default;
+};
 
 struct MainView {
     std::string status_line;
@@ -32,13 +38,10 @@ struct MainView {
     float fraction = 0;     // 0 to 1
     std::string detail;     // the line under the bar; may be empty and still take its height
     std::optional<std::string> error_line;
-    std::string first_button;  // "Retry" or "Check for updates"
-    bool first_enabled = false;
+    ButtonView check_button;  // the first small button: "Check for updates" or "Retry"
     bool repair_enabled = false;
-    std::string big_text;  // "PLAY", "INSTALL" or "UPDATING"
-    bool big_enabled = false;
-    Rgb big_fill;
-    BigAction big_action = BigAction::None;
+    ButtonView action_button;  // the big one: "PLAY", "INSTALL" or "UPDATING"
+    Rgb action_fill;
     std::string notes;  // the notes, or the placeholder
     std::string footer;
     bool recheck_now = false;  // start a check with this frame
