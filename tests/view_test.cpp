@@ -165,7 +165,7 @@ TEST(MainView, FillsTheTextsAroundTheStatus) {
 }
 
 TEST(TitleColour, RunsTheGradientLetterByLetter) {
-    // The published colours: each channel truncated, not rounded (letter 3 is 134.33, 172).
+    // The published colours: each channel truncated, not rounded (letter 2 has red 130.89).
     const Rgb want[] = {{124, 196, 255}, {127, 188, 255}, {130, 180, 255}, {134, 172, 255}, {137, 164, 255},
                         {141, 156, 255}, {144, 148, 255}, {148, 140, 255}, {151, 132, 255}, {155, 124, 255}};
     for (int i = 0; i < 10; ++i) {
