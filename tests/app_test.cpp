@@ -136,6 +136,7 @@ TEST_F(AppTest, AnIdleWindowChecksAgainAfterFifteenMinutes) {
 TEST_F(AppTest, TheBigButtonFollowsTheInstalledStateOnDisk) {
     App app(Mode{}, unreachable);
     EXPECT_EQ(app.frame_view(launcher::Clock::now()).action_button.text, "INSTALL");
+    EXPECT_EQ(app.frame_view(launcher::Clock::now()).site_host, "127.0.0.1:1");  // the link, from the same settings
     // Installed: the game client is there and the state names a version.
     ASSERT_TRUE(install::create_dirs(install::game_dir()).ok());
     write_file(install::join(install::game_dir(), "tarnel-player.exe"), "game");

@@ -35,7 +35,7 @@ protected:
         for (int i = 0; i < 2; ++i) {
             ImGui::NewFrame();
             bool close_on_play = true;
-            launcher::draw_main(view, fonts_, "corvanthia.example", close_on_play);
+            launcher::draw_main(view, fonts_, close_on_play);
             ImGui::EndFrame();
         }
     }
@@ -56,6 +56,7 @@ protected:
         v.action_button = {"PLAY", true, launcher::Intent::Play};
         v.notes = std::move(notes);
         v.footer = "Version 1.2 · Launcher 1.0.0";
+        v.site_host = "corvanthia.example";
         return v;
     }
 

@@ -62,13 +62,14 @@ MainView App::frame_view(Clock::time_point now) {
     input.started = started_;
     input.now = now;
     input.launcher_version = settings.own_version;
+    input.site_host = settings.site_host;
     MainView view = make_main_view(input);
     if (view.recheck_now) start(false);
     return view;
 }
 
 CompactView App::compact_view() const {
-    if (mode_.kind == Mode::Kind::Uninstall) return uninstall_view(site_host());
+    if (mode_.kind == Mode::Kind::Uninstall) return uninstall_view(settings_factory_().site_host);
     return message_view(mode_.text, TEXT_PLAIN);
 }
 

@@ -63,7 +63,6 @@ public:
     std::chrono::steady_clock::time_point started() const { return started_; }
     const std::shared_ptr<update::SharedStatus>& status() const { return status_; }
     const std::shared_ptr<update::CancelFlag>& cancel() const { return cancel_; }
-    std::string site_host() const { return settings_factory_().site_host; }
     bool close_on_play = true;
 
 private:

@@ -14,7 +14,7 @@ FrameRequests draw_frame(App& app, const Fonts& fonts, std::string& shown) {
     }
     MainView view = app.frame_view(Clock::now());
     shown = shown_text(view);
-    Intent intent = draw_main(view, fonts, app.site_host(), app.close_on_play);
+    Intent intent = draw_main(view, fonts, app.close_on_play);
     return app.apply(intent, view);
 }
 

@@ -117,7 +117,7 @@ Intent bottom_bar(const MainView& v, const Fonts& f, bool& close_on_play) {
     return intent;
 }
 
-Intent central_area(const MainView& v, const Fonts& f, const std::string& site_host) {
+Intent central_area(const MainView& v, const Fonts& f) {
     Intent intent = Intent::None;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->WorkPos);
@@ -141,10 +141,10 @@ Intent central_area(const MainView& v, const Fonts& f, const std::string& site_h
     ImGui::Unindent(inset);
     float after_header = ImGui::GetCursorPosY();
 
-    ImVec2 link_size = ImGui::CalcTextSize(site_host.c_str());
+    ImVec2 link_size = ImGui::CalcTextSize(v.site_host.c_str());
     ImGui::SetCursorPos(ImVec2(ImGui::GetWindowContentRegionMax().x - inset - link_size.x, header_top));
     ImGui::PushStyleColor(ImGuiCol_Text, LINK);
-    ImGui::TextUnformatted(site_host.c_str());
+    ImGui::TextUnformatted(v.site_host.c_str());
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -187,9 +187,9 @@ Intent central_area(const MainView& v, const Fonts& f, const std::string& site_h
 
 }  // namespace
 
-Intent draw_main(const MainView& view, const Fonts& fonts, const std::string& site_host, bool& close_on_play) {
+Intent draw_main(const MainView& view, const Fonts& fonts, bool& close_on_play) {
     Intent bottom = bottom_bar(view, fonts, close_on_play);
-    Intent central = central_area(view, fonts, site_host);
+    Intent central = central_area(view, fonts);
     return bottom != Intent::None ? bottom : central;
 }
 

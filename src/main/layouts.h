@@ -9,7 +9,7 @@ namespace launcher {
 
 // The main window: the bottom bar and the central area, filling the display.
 // close_on_play is the checkbox's own value.
-Intent draw_main(const MainView& view, const Fonts& fonts, const std::string& site_host, bool& close_on_play);
+Intent draw_main(const MainView& view, const Fonts& fonts, bool& close_on_play);
 
 // The small window of the Uninstall and Message modes.
 Intent draw_compact(const CompactView& view, const Fonts& fonts);

@@ -48,12 +48,13 @@ MainView make_main_view(const MainInput& in) {
 
     v.notes = update::trim_space(s.notes).empty() ? "Release notes show here when an update comes out." : s.notes;
     v.footer = "Game " + s.version.value_or("not installed") + " · Launcher " + in.launcher_version;
+    v.site_host = in.site_host;
     v.next_frame = in.running ? FRAME_WHILE_RUNNING : FRAME_WHILE_IDLE;
     return v;
 }
 
 std::string shown_text(const MainView& v) {
-    return v.status_line + v.detail + v.error_line.value_or("") + v.notes + v.footer;
+    return v.status_line + v.detail + v.error_line.value_or("") + v.notes + v.footer + v.site_host;
 }
 
 std::string shown_text(const CompactView& v) { return v.heading + v.text; }

@@ -44,6 +44,7 @@ struct MainView {
     Rgb action_fill;
     std::string notes;  // the notes, or the placeholder
     std::string footer;
+    std::string site_host;  // the link at the top right
     bool recheck_now = false;  // start a check with this frame
     std::chrono::milliseconds next_frame{FRAME_WHILE_IDLE};
 };
@@ -56,6 +57,7 @@ struct MainInput {
     Clock::time_point started;         // App's started
     Clock::time_point now;
     std::string launcher_version;
+    std::string site_host;
 };
 
 MainView make_main_view(const MainInput& input);
