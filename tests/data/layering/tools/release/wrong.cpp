@@ -1,0 +1,2 @@
+// The release tool may not use the window.
+#include "main/view.h"
