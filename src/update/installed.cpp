@@ -109,7 +109,9 @@ private:
     JsonSkip skip_;  // unknown members' values
 };
 
-std::optional<Installed> parse(const std::string& json) {
+}  // namespace
+
+std::optional<Installed> parse_installed(std::string_view json) {
     Installed installed;
     StateReader reader(installed);
     rapidjson::Reader parser;
@@ -120,12 +122,10 @@ std::optional<Installed> parse(const std::string& json) {
     return installed;
 }
 
-}  // namespace
-
 Installed load_installed(const std::string& path) {
     auto json = install::read_file(path);
     if (!json.ok()) return {};
-    return parse(json.value()).value_or(Installed{});
+    return parse_installed(json.value()).value_or(Installed{});
 }
 
 std::string installed_json(const Installed& installed) {
