@@ -1,13 +1,12 @@
 #include "update/installed.h"
 
 #include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
 #include "update/json_skip.h"
+#include "update/text.h"
 
 namespace update {
 namespace {
@@ -129,24 +128,14 @@ Installed load_installed(const std::string& path) {
 }
 
 std::string installed_json(const Installed& installed) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);  // UTF-8 in, UTF-8 out: no \u escapes
-    auto string = [&](const std::string& s) { writer.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); };
-    writer.StartObject();
-    writer.Key("version");
-    string(installed.version);
-    writer.Key("files");
-    writer.StartObject();
+    std::string out = "{\"version\":" + json_string(installed.version) + ",\"files\":{";
+    const char* comma = "";
     for (const auto& [path, record] : installed.files) {
-        writer.Key(path.data(), static_cast<rapidjson::SizeType>(path.size()));
-        writer.StartArray();
-        string(record.first);
-        writer.Uint64(record.second);
-        writer.EndArray();
+        out += comma;
+        comma = ",";
+        out += json_string(path) + ":[" + json_string(record.first) + ',' + std::to_string(record.second) + ']';
     }
-    writer.EndObject();
-    writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return out + "}}";
 }
 
 cv::Done save_installed(const Installed& installed, const std::string& path) {

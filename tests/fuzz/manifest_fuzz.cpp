@@ -2,84 +2,44 @@
 // what is read, written out again, reads the same; every path the entry rules accept
 // stays below the game folder; an accepted list names each file once; and the state
 // that installing it records reads back the same.
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <cstdint>
 #include <string>
 
 #include "properties.h"
 #include "update/installed.h"
 #include "update/release.h"
+#include "update/text.h"
 
 namespace {
 
-using rapidjson::SizeType;
 using update::Entry;
+using update::json_string;
 using update::Manifest;
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
-void string(Writer& w, const std::string& s) { w.String(s.data(), static_cast<SizeType>(s.size())); }
-
-void bin(Writer& w, const char* name, const std::optional<update::Bin>& b) {
-    w.Key(name);
-    if (!b) {
-        w.Null();
-        return;
-    }
-    w.StartObject();
-    w.Key("sha256");
-    string(w, b->sha256);
-    w.Key("size");
-    w.Uint64(b->size);
-    w.EndObject();
+std::string bin_json(const std::optional<update::Bin>& b) {
+    if (!b) return "null";
+    return "{\"sha256\":" + json_string(b->sha256) + ",\"size\":" + std::to_string(b->size) + "}";
 }
 
-void entries(Writer& w, const std::vector<Entry>& list) {
-    w.StartArray();
+std::string entries_json(const std::vector<Entry>& list) {
+    std::string out = "[";
     for (const Entry& e : list) {
-        w.StartObject();
-        w.Key("path");
-        string(w, e.path);
-        w.Key("sha256");
-        string(w, e.sha256);
-        w.Key("size");
-        w.Uint64(e.size);
-        w.Key("exec");
-        w.Bool(e.exec);
-        w.EndObject();
+        if (out.size() > 1) out += ',';
+        out += "{\"path\":" + json_string(e.path) + ",\"sha256\":" + json_string(e.sha256) +
+               ",\"size\":" + std::to_string(e.size) + ",\"exec\":" + (e.exec ? "true" : "false") + "}";
     }
-    w.EndArray();
+    return out + "]";
 }
 
 std::string manifest_json(const Manifest& m) {
-    rapidjson::StringBuffer buffer;
-    Writer w(buffer);
-    w.StartObject();
-    w.Key("format");
-    w.Uint(m.format);
-    w.Key("version");
-    string(w, m.version);
-    w.Key("notes");
-    string(w, m.notes);
-    w.Key("launcher");
-    w.StartObject();
-    w.Key("version");
-    string(w, m.launcher.version);
-    bin(w, "windows", m.launcher.windows);
-    bin(w, "linux", m.launcher.linux);
-    w.EndObject();
-    w.Key("platforms");
-    w.StartObject();
+    std::string platforms;
     for (const auto& [name, list] : m.platforms) {
-        w.Key(name.data(), static_cast<SizeType>(name.size()));
-        entries(w, list);
+        platforms += (platforms.empty() ? "" : ",") + json_string(name) + ":" + entries_json(list);
     }
-    w.EndObject();
-    w.Key("files");
-    entries(w, m.files);
-    w.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return "{\"format\":" + std::to_string(m.format) + ",\"version\":" + json_string(m.version) +
+           ",\"notes\":" + json_string(m.notes) + ",\"launcher\":{\"version\":" + json_string(m.launcher.version) +
+           ",\"windows\":" + bin_json(m.launcher.windows) + ",\"linux\":" + bin_json(m.launcher.linux) +
+           "},\"platforms\":{" + platforms + "},\"files\":" + entries_json(m.files) + "}";
 }
 
 // What an update run records once the list is installed.
