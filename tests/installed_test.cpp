@@ -8,6 +8,8 @@
 #include "update/crypto.h"
 #include "update/installed.h"
 #include "update/digits.h"
+#include "update/release.h"
+#include "update/utf8.h"
 
 namespace {
 
@@ -78,6 +80,33 @@ TEST(SaveInstalled, WritesExactBytesThroughATemporaryFile) {
     write_file(dir / "blocked.json", "old");
     EXPECT_FALSE(update::save_installed(state, dir / "blocked.json").ok());
     EXPECT_EQ(read_file(dir / "blocked.json"), "old");
+}
+
+// Whatever text a manifest gives a release's version or a path, the state that records it
+// reads back the same; otherwise the game counts as not installed after every update,
+// and every file is fetched again.
+TEST(SaveInstalled, ReadsBackEveryTextThatAManifestCanGive) {
+    TempDir dir;
+    const char* const texts[] = {
+        R"("2.0")",
+        R"("quote \" and backslash \\")",
+        R"("controls \t\n\u0001\u001f and a NUL \u0000")",
+        R"("Ünïcode ß € \ud834\udd1e")",
+        R"("2.0\udc00")",  // a lone low surrogate, which the JSON reader lets through as its three bytes
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        auto manifest = update::parse_manifest(
+            std::string(R"({"format":1,"launcher":{"version":"1"},"platforms":{},"files":[],"version":)") + text + "}");
+        ASSERT_TRUE(manifest.ok()) << manifest.error().text;
+        Installed state;
+        state.version = manifest.value().version;
+        state.files[state.version + "/x"] = {A, 1};
+        ASSERT_TRUE(update::save_installed(state, dir / "state.json").ok());
+        Installed loaded = update::load_installed(dir / "state.json");
+        EXPECT_EQ(loaded.version, state.version);
+        EXPECT_EQ(loaded.files, state.files);
+    }
 }
 
 TEST(GameInstalled, NeedsTheClientAndAVersion) {

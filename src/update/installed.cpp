@@ -1,13 +1,12 @@
 #include "update/installed.h"
 
 #include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
 #include "update/json_skip.h"
+#include "update/utf8.h"
 
 namespace update {
 namespace {
@@ -109,7 +108,9 @@ private:
     JsonSkip skip_;  // unknown members' values
 };
 
-std::optional<Installed> parse(const std::string& json) {
+}  // namespace
+
+std::optional<Installed> parse_installed(std::string_view json) {
     Installed installed;
     StateReader reader(installed);
     rapidjson::Reader parser;
@@ -120,33 +121,21 @@ std::optional<Installed> parse(const std::string& json) {
     return installed;
 }
 
-}  // namespace
-
 Installed load_installed(const std::string& path) {
     auto json = install::read_file(path);
     if (!json.ok()) return {};
-    return parse(json.value()).value_or(Installed{});
+    return parse_installed(json.value()).value_or(Installed{});
 }
 
 std::string installed_json(const Installed& installed) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);  // UTF-8 in, UTF-8 out: no \u escapes
-    auto string = [&](const std::string& s) { writer.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); };
-    writer.StartObject();
-    writer.Key("version");
-    string(installed.version);
-    writer.Key("files");
-    writer.StartObject();
+    std::string out = "{\"version\":" + json_string(installed.version) + ",\"files\":{";
+    const char* comma = "";
     for (const auto& [path, record] : installed.files) {
-        writer.Key(path.data(), static_cast<rapidjson::SizeType>(path.size()));
-        writer.StartArray();
-        string(record.first);
-        writer.Uint64(record.second);
-        writer.EndArray();
+        out += comma;
+        comma = ",";
+        out += json_string(path) + ":[" + json_string(record.first) + ',' + std::to_string(record.second) + ']';
     }
-    writer.EndObject();
-    writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return out + "}}";
 }
 
 cv::Done save_installed(const Installed& installed, const std::string& path) {

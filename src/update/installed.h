@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "install/platform.h"
@@ -22,6 +23,10 @@ struct Installed {
     std::map<std::string, std::pair<std::string, std::uint64_t>> files;
     bool operator==(const Installed&) const = default;
 };
+
+// The state that a state file's text holds, or none when any rule of the file is
+// broken (not JSON, a member missing, given twice or of the wrong type).
+std::optional<Installed> parse_installed(std::string_view json);
 
 // The state at path; every fault (no file, no access, bad JSON, a member missing or
 // of the wrong type) reads as the empty state, and the file is left alone.

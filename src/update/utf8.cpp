@@ -144,4 +144,38 @@ std::string_view trim_space(std::string_view text) {
     return text;
 }
 
+std::string json_string(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    auto escape = [](std::string& out, unsigned code) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(code >> shift) & 0xF];
+    };
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        auto next = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+        if (b == '"' || b == '\\') {
+            out += '\\';
+            out += static_cast<char>(b);
+        } else if (b < 0x20) {
+            switch (b) {
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default: escape(out, b);
+            }
+        } else if (b == 0xED && next(1) >= 0xA0 && next(1) <= 0xBF && (next(2) & 0xC0) == 0x80) {
+            escape(out, 0xD000u | ((next(1) & 0x3Fu) << 6) | (next(2) & 0x3Fu));  // U+D800 to U+DFFF
+            i += 2;
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    out += '"';
+    return out;
+}
+
 }  // namespace update

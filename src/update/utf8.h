@@ -17,6 +17,11 @@ std::pair<char32_t, std::size_t> decode_utf8(std::string_view text);
 // U+10FFFF. Only such text converts to UTF-16 and back unchanged.
 bool is_valid_utf8(std::string_view text);
 
+// text as a JSON string, quoted: UTF-8 as it is, with the escapes that JSON needs. A
+// surrogate code point, which only a document's own lone "\udc00" escape can have put
+// into a text, is written as that escape again, so the string reads back the same.
+std::string json_string(std::string_view text);
+
 // Text with letter case folded the way Windows compares file names: each character
 // becomes its simple upper-case form. Covered are ASCII, Latin-1, Latin Extended-A
 // and Additional, Greek, Cyrillic, Armenian and full-width Latin, where nearly all
