@@ -176,7 +176,13 @@ TEST_F(RunFixture, ASecondCheckReadsNoContentAndFetchesNothing) {
     publish("1.0", RELEASE_1);
     ASSERT_EQ(run().phase, Phase::UpToDate);
     std::size_t before = object_requests();
+    // The same state in other white space: a check that finds everything in place
+    // leaves the file as it is rather than writing it again.
+    std::string state_file = install::state_file_in(root);
+    std::string spaced = " " + read_file(state_file) + "\n";
+    write_file(state_file, spaced);
     Status end = run();
+    EXPECT_EQ(read_file(state_file), spaced);
     EXPECT_EQ(end.phase, Phase::UpToDate);
     EXPECT_EQ(phases(), (std::vector<Phase>{Phase::Checking, Phase::UpToDate}));
     EXPECT_EQ(end.bytes_done, 0u);
@@ -225,6 +231,30 @@ TEST_F(RunFixture, ACheckTrustsSizesAndTheStateWhileARepairReadsEveryFile) {
     EXPECT_EQ(verifying->message, "Checking every installed file…");
     EXPECT_EQ(verifying->files_total, 5u);
     EXPECT_EQ(installed_files(), RELEASE_1);
+}
+
+// A game of many files is looked at on several threads: exactly the damaged ones are
+// found, by the check (sizes) and by the repair (contents), which counts every file.
+TEST_F(RunFixture, ManyFilesAreCheckedAndRepairedOnSeveralThreads) {
+    Files many;
+    for (int i = 0; i < 400; ++i) many["data/" + std::to_string(i % 7) + "/file" + std::to_string(i)] = "content " + std::to_string(i);
+    publish("1.0", many);
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    write_file(game("data/3/file10"), "content 10 and more");  // another size
+    write_file(game("data/5/file397"), "CONTENT 397");           // same size, other bytes
+    fs::remove(fs_path(game("data/0/file399")));
+    std::size_t before = object_requests();
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    EXPECT_EQ(object_requests(), before + 2);
+    EXPECT_EQ(read_file(game("data/5/file397")), "CONTENT 397");  // a check trusts its size
+    Status end = run(true);
+    EXPECT_EQ(end.phase, Phase::UpToDate);
+    EXPECT_EQ(object_requests(), before + 3);
+    EXPECT_EQ(installed_files(), many);
+    auto verifying = std::find_if(seen.rbegin(), seen.rend(), [](const Status& s) { return s.phase == Phase::Verifying; });
+    ASSERT_NE(verifying, seen.rend());
+    EXPECT_EQ(verifying->files_done, 400u);
+    EXPECT_EQ(verifying->files_total, 400u);
 }
 
 // A release that turns a file into a folder, or a folder into a file, converges in one

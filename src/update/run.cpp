@@ -1,7 +1,10 @@
 #include "update/run.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -186,57 +189,95 @@ using Record = std::pair<std::string, std::uint64_t>;  // (sha256, size) in the 
 // The installed records by the identity of their paths.
 class Records {
 public:
-    explicit Records(const Installed& installed) : installed_(installed) {
-        by_identity_.reserve(installed.files.size());
-        for (const auto& [path, record] : installed.files) by_identity_.emplace(path_identity(path), &record);
-    }
+    explicit Records(const Installed& installed) : installed_(installed) {}
 
     // The record of path: under its own text when there is one, else under another
-    // spelling of the same file.
+    // spelling of the same file. The spellings are worked out at the first miss only:
+    // a state written by this release, the usual case, never needs them.
     const Record* of(const std::string& path) const {
         if (auto it = installed_.files.find(path); it != installed_.files.end()) return &it->second;
+        std::call_once(built_, [this] {
+            by_identity_.reserve(installed_.files.size());
+            for (const auto& [p, record] : installed_.files) by_identity_.emplace(path_identity(p), &record);
+        });
         auto it = by_identity_.find(path_identity(path));
         return it == by_identity_.end() ? nullptr : it->second;
     }
 
 private:
     const Installed& installed_;
-    std::unordered_map<std::string, const Record*> by_identity_;
+    mutable std::once_flag built_;
+    mutable std::unordered_map<std::string, const Record*> by_identity_;
 };
+
+// Calls look(i) for every i below count on up to `threads` threads, each taking the
+// next index as it finishes one, so that large and small files share out evenly, and
+// report(done) after each look of the calling thread and once at the end: Status
+// changes stay on the run's own thread. Stops early when cancelled; false then.
+template <typename Look, typename Report>
+bool look_at_each(std::size_t count, unsigned threads, const CancelFlag& cancel, Look look, Report report) {
+    std::atomic<std::size_t> next{0}, done{0};
+    auto work = [&](bool caller) {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            if (is_cancelled(cancel)) return;
+            look(i);
+            std::size_t now = done.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (caller) report(now);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, false);
+    work(true);
+    for (std::thread& h : helpers) h.join();
+    if (is_cancelled(cancel)) return false;
+    report(count);
+    return true;
+}
+
+// Threads for looking at the game's files: the disk and the hashing are shared by
+// every core, and a short list is not worth a thread.
+unsigned looking_threads(std::size_t files) {
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::clamp<std::size_t>(files / 64, 1, std::min(cores, 4u)));
+}
 
 // The entries whose file is missing or out of date: a check trusts a file of the right
 // size whose record names the entry's digest; a repair hashes every file of the right
-// size, telling how far it got. None when cancelled.
+// size, telling how far it got. Files are looked at on several threads. None when
+// cancelled.
 std::optional<std::vector<Entry>> out_of_date(const std::vector<Entry>& entries, const Installed& installed,
                                               bool repair, const Places& at, SharedStatus& status,
                                               const CancelFlag& cancel) {
-    std::optional<Records> records;
     if (repair) {
         set(status, [&](Status& s) {
             s.phase = Phase::Verifying;
             s.message = "Checking every installed file…";
             s.files_total = entries.size();
         });
-    } else {
-        records.emplace(installed);
     }
-    std::vector<Entry> fetch;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (is_cancelled(cancel)) return std::nullopt;
+    const Records records(installed);
+    std::vector<char> current(entries.size(), 0);  // one byte each, so threads write apart
+    auto look = [&](std::size_t i) {
         const Entry& e = entries[i];
         std::string path = install::join_release_path(at.game, e.path);
-        bool current = size_matches(path, e.size);
-        if (repair) {
-            set(status, [&](Status& s) { s.files_done = i; });
-            if (current) {
-                auto digest = hash_file(path);
-                current = digest.ok() && digest.value() == e.sha256;
-            }
-        } else if (current) {
-            const Record* recorded = records->of(e.path);
-            current = recorded != nullptr && recorded->first == e.sha256;
+        bool ok = size_matches(path, e.size);
+        if (repair && ok) {
+            auto digest = hash_file(path);
+            ok = digest.ok() && digest.value() == e.sha256;
+        } else if (ok) {
+            const Record* recorded = records.of(e.path);
+            ok = recorded != nullptr && recorded->first == e.sha256;
         }
-        if (!current) fetch.push_back(e);
+        current[i] = ok;
+    };
+    auto report = [&](std::size_t done) {
+        if (repair) set(status, [&](Status& s) { s.files_done = done; });
+    };
+    bool finished = look_at_each(entries.size(), looking_threads(entries.size()), cancel, look, report);
+    if (!finished) return std::nullopt;
+    std::vector<Entry> fetch;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!current[i]) fetch.push_back(entries[i]);
     }
     return fetch;
 }
@@ -244,8 +285,10 @@ std::optional<std::vector<Entry>> out_of_date(const std::vector<Entry>& entries,
 // Files the release no longer lists: deleted when their path is plain, forgotten
 // always. A record of a listed file under another spelling is forgotten only: the
 // file is the entry's, and record_release records it in the release's own words.
-void drop_unlisted(Installed& state, const std::vector<Entry>& entries, const PathSet& listed,
+// Whether any record was dropped.
+bool drop_unlisted(Installed& state, const std::vector<Entry>& entries, const PathSet& listed,
                    const std::string& game) {
+    bool dropped = false;
     std::unordered_set<std::string_view> spelled;
     spelled.reserve(entries.size());
     for (const Entry& e : entries) spelled.insert(e.path);
@@ -258,7 +301,9 @@ void drop_unlisted(Installed& state, const std::vector<Entry>& entries, const Pa
             (void)install::remove_file(install::join_release_path(game, it->first));
         }
         it = state.files.erase(it);
+        dropped = true;
     }
+    return dropped;
 }
 
 void empty_folder(const std::string& dir) {
@@ -270,12 +315,21 @@ void empty_folder(const std::string& dir) {
 // Records the release as installed and clears the downloads. Neither failure is told:
 // every file is in place already. A state that was not saved costs the next check a
 // download of what it does not find recorded, never a wrong game; a download left
-// over is the next run's to resume or replace.
+// over is the next run's to resume or replace. A state that already says all this
+// (the usual check) is not written again: for a large game that is most of a check.
 void record_release(Installed& state, const std::vector<Entry>& entries, const std::string& version,
-                    const Places& at) {
+                    const Places& at, bool changed) {
+    changed = changed || state.version != version;
     state.version = version;
-    for (const Entry& e : entries) state.files[e.path] = {e.sha256, e.size};
-    (void)save_installed(state, at.state);
+    for (const Entry& e : entries) {
+        auto [it, added] = state.files.try_emplace(e.path, e.sha256, e.size);
+        if (!added && (it->second.first != e.sha256 || it->second.second != e.size)) {
+            it->second = {e.sha256, e.size};
+            changed = true;
+        }
+        changed = changed || added;
+    }
+    if (changed) (void)save_installed(state, at.state);
     empty_folder(at.downloads);
 }
 
@@ -310,12 +364,14 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
 
     const std::string installed_version = installed.version;
     Installed next = std::move(installed);  // the working copy; the record is not needed any more
+    // What the stage installs it records (and saves) itself, with the release's version.
+    bool changed = !fetch->empty() || !install::exists(at.state);
     if (!fetch->empty()) {
         StageInput input{std::move(*fetch), installed_version, version, at.game, at.downloads, at.state};
         if (!download_and_install(input, listed, next, client, status, cancel)) return;
     }
-    drop_unlisted(next, *entries, listed, at.game);
-    record_release(next, *entries, version, at);
+    changed = drop_unlisted(next, *entries, listed, at.game) || changed;
+    record_release(next, *entries, version, at, changed);
     report_up_to_date(status, version);
 }
 
