@@ -37,7 +37,8 @@ samples=$work/samples
 mkdir -p "$work"
 rm -rf "$samples" && mkdir -p "$samples"
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done; return 0; }
+# Under set -e a failing kill (of a server that is gone already) would become the exit status.
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -115,6 +116,14 @@ expect_files() {
   fi
 }
 
+# expect_nothing_fetched KEY: a check or repair that downloads measured something else.
+expect_nothing_fetched() {
+  if grep -q '^Downloading' "$work/run.log" && ! tail -n 1 "$samples/$1" | grep -q '^failed'; then
+    echo "  $1: downloaded files of an installed release"
+    sed -i '$s/.*/failed downloaded/' "$samples/$1"
+  fi
+}
+
 # median KEY FIELD (1 wall, 2 CPU, 3 peak): over the runs; "failed" when any run failed.
 median() {
   if grep -q '^failed' "$samples/$1"; then echo failed; return; fi
@@ -158,7 +167,7 @@ download_side_by_side() {  # NAME
     ours "$name-ours" "$name"
     expect_files "$name-ours" "$work/root-$name/game" "$files" "$bytes"
     rm -rf "$work/curl" && mkdir -p "$work/curl" && settle
-    timed "$name-curl" curl --silent --fail --parallel --parallel-max 6 --cacert demo/ca.pem -K "$work/curl.cfg"
+    timed "$name-curl" curl --silent --show-error --fail --parallel --parallel-max 6 --cacert demo/ca.pem -K "$work/curl.cfg"
     expect_files "$name-curl" "$work/curl" "$files" "$bytes"
     if [ "$name" = large ]; then
       rm -rf "$work/aria" && mkdir -p "$work/aria" && settle
@@ -179,6 +188,7 @@ mapfile -t large_game < <(find "$work/root-large/game" -type f | sort)
 for run in $(seq "$runs"); do
   echo "repair, run $run of $runs"
   ours repair-ours large --repair
+  expect_nothing_fetched repair-ours
   timed repair-openssl openssl dgst -sha256 "${large_game[@]}"
 done
 
@@ -191,6 +201,7 @@ find "$work/root-many/game" -type f >/dev/null
 for run in $(seq "$runs"); do
   echo "check, run $run of $runs"
   ours check-ours many
+  expect_nothing_fetched check-ours
   timed check-find find "$work/root-many/game" -type f -printf '%p %s\n'
 done
 
@@ -205,6 +216,7 @@ fi
 for run in $(seq "$runs"); do
   echo "check with the $(size_text "$manifest_bytes") manifest, run $run of $runs"
   ours manifest-check manifest
+  expect_nothing_fetched manifest-check
 done
 
 # Start to first frame: the optimised launcher under Xvfb reports how long after its
@@ -279,7 +291,7 @@ rate() {  # KEY BYTES FILES: throughput and CPU per GB of a median run
     "curl --parallel-max 6 (download only)" ">=" 1.0
   cpu_a=$(median large-ours 2) cpu_b=$(median large-curl 2)
   if [ "$cpu_a" = failed ] || [ "$cpu_b" = failed ] || is "$cpu_b == 0"; then
-    row "the same, client CPU seconds" "$cpu_a" "curl: $cpu_b" "—" "≤ 1.1x (ours/curl's)" "—"
+    row "the same, client CPU seconds" "$(seconds "$cpu_a")" "curl: $(seconds "$cpu_b")" "—" "≤ 1.1x (ours/curl's)" "—"
   else
     cpu_ratio=$(num 2 "$(echo "$cpu_a / $cpu_b" | bc -l)")
     row "the same, client CPU seconds" "$(num 2 "$cpu_a") s" "curl: $(num 2 "$cpu_b") s" "${cpu_ratio}x (ours/curl's)" \
@@ -323,3 +335,7 @@ rate() {  # KEY BYTES FILES: throughput and CPU per GB of a median run
 } > "$work/results.md"
 echo
 cat "$work/results.md"
+if grep -qs '^failed' "$samples"/*; then
+  echo "some runs failed (above): their rows show no figures"
+  exit 1
+fi
