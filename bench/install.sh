@@ -4,7 +4,7 @@
 # from the same nginx, openssl dgst for a repair and `find` for a check; then the peak
 # memory of a check with a 64 MiB manifest and the launcher's start to its first frame.
 # Each contender runs three times, interleaved with ours, and the table gives medians.
-#   bench/install.sh [WORK_DIR]          about 5 GB and 900,000 inodes there (default build/bench)
+#   bench/install.sh [WORK_DIR]          about 7 GB and 600,000 inodes there (default build/bench)
 #   bench/install.sh --quick [WORK_DIR]  small sizes, one run each: checks the script, measures
 #                                        nothing (default build/bench/quick)
 # The table is printed and written to WORK_DIR/results.md.
@@ -50,6 +50,7 @@ make_release() {  # NAME COUNT MIN MAX: a game of random files, packed and signe
     python3 bench/make_game.py "$dir/game" "$2" "$3" "$4"
     "$tool" pack "$dir/game" "$dir/site" --version 1.0 >/dev/null
     "$tool" sign "$dir/site" demo/release-key.pem >/dev/null
+    rm -rf "$dir/game"  # the site holds it all now
     echo "$*" > "$dir/made-of"
   fi
 }
@@ -91,19 +92,19 @@ done
 # timed KEY CMD...: one run of CMD; appends "wall cpu peak_kb" (seconds, seconds, KB) to
 # the samples of KEY, or "failed WHY" when it exits with an error.
 timed() {
-  local key=$1 status=0 start end user sys peak
+  local sample=$1 status=0 start end user sys peak
   shift
   start=$(date +%s%N)  # our own clock: time's %e has only 10 ms steps
   /usr/bin/time -o "$work/time.out" -f "%U %S %M" "$@" >"$work/run.log" 2>&1 || status=$?
   end=$(date +%s%N)
   if [ "$status" != 0 ]; then
-    echo "  $key: exit status $status: $(tail -n 2 "$work/run.log")"
-    echo "failed exit-$status" >> "$samples/$key"
+    echo "  $sample: exit status $status: $(tail -n 2 "$work/run.log")"
+    echo "failed exit-$status" >> "$samples/$sample"
     return 0
   fi
   read -r user sys peak < "$work/time.out"
-  echo "$(echo "($end - $start) / 1000000000" | bc -l) $(echo "$user + $sys" | bc -l) $peak" >> "$samples/$key"
-  printf '  %-16s %8.3f s\n' "$key" "$(echo "($end - $start) / 1000000000" | bc -l)"
+  echo "$(echo "($end - $start) / 1000000000" | bc -l) $(echo "$user + $sys" | bc -l) $peak" >> "$samples/$sample"
+  printf '  %-16s %8.3f s\n' "$sample" "$(echo "($end - $start) / 1000000000" | bc -l)"
 }
 
 # expect_files KEY DIR COUNT BYTES: a run that left other files than the release's is no result.
@@ -169,13 +170,14 @@ download_side_by_side() {  # NAME
     rm -rf "$work/curl" && mkdir -p "$work/curl" && settle
     timed "$name-curl" curl --silent --show-error --fail --parallel --parallel-max 6 --cacert demo/ca.pem -K "$work/curl.cfg"
     expect_files "$name-curl" "$work/curl" "$files" "$bytes"
+    rm -rf "$work/curl"
     if [ "$name" = large ]; then
       rm -rf "$work/aria" && mkdir -p "$work/aria" && settle
       timed "$name-aria2c" aria2c -q -j6 --ca-certificate=demo/ca.pem --file-allocation=none -d "$work/aria" -i "$work/aria.list"
       expect_files "$name-aria2c" "$work/aria" "$files" "$bytes"
+      rm -rf "$work/aria"
     fi
   done
-  rm -rf "$work/curl" "$work/aria"
   printf -v "${name}_files" %s "$files"
   printf -v "${name}_bytes" %s "$bytes"
 }
