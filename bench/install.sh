@@ -1,38 +1,64 @@
 #!/usr/bin/env bash
-# Side-by-side benchmark of the update engine (through `corvanthia-release install`,
-# the launcher's own update run) against curl --parallel and aria2c fetching the same
-# objects from the same nginx, SHA-256 tools for a repair, and `find` for a check.
-#   bench/install.sh [WORK_DIR]     (default: build/bench; needs about 5 GB there)
+# Side-by-side benchmark of the update engine (through `corvanthia-release install`, the
+# launcher's own update run) against curl --parallel and aria2c fetching the same objects
+# from the same nginx, openssl dgst for a repair and `find` for a check; then the peak
+# memory of a check with a 64 MiB manifest and the launcher's start to its first frame.
+# Each contender runs three times, interleaved with ours, and the table gives medians.
+#   bench/install.sh [WORK_DIR]          about 7 GB and 600,000 inodes there (default build/bench)
+#   bench/install.sh --quick [WORK_DIR]  small sizes, one run each: checks the script, measures
+#                                        nothing (default build/bench/quick)
+# The table is printed and written to WORK_DIR/results.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
-work=${1:-$src/build/bench}
+quick=0
+if [ "${1:-}" = --quick ]; then quick=1; shift; fi
 port=47950
 
-bash scripts/setup
-for p in aria2 python3 bc; do
-  dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -q installed ||
-    { apt-get install -y -qq --no-install-recommends "$p" >/dev/null; }
-done
-cmake --preset demo --log-level=WARNING >/dev/null
-cmake --build --preset demo --target corvanthia-release >/dev/null
-tool=$src/build/demo/corvanthia-release
-key=$(cat demo/release-key.pub)
-mkdir -p "$work"
+if [ "$quick" = 1 ]; then
+  work=${1:-$src/build/bench/quick}
+  runs=1 frames=1
+  large=(4 1048576 1048576) small=(200 1024 65536) many=(1000 1 16) manifest_entries=4000
+else
+  work=${1:-$src/build/bench}
+  runs=3 frames=5
+  # As many empty files as make the release tool's manifest just under the 64 MiB limit
+  # (145 bytes an entry).
+  large=(32 67108864 67108864) small=(20000 1024 65536) many=(100000 1 16) manifest_entries=462000
+fi
 
-make_release() {  # NAME COUNT MIN MAX
+bash scripts/setup
+cmake --preset demo --log-level=WARNING >/dev/null
+cmake --build --preset demo -j 2 --target corvanthia-release corvanthia-launcher >/dev/null
+tool=$src/build/demo/corvanthia-release
+launcher=$src/build/demo/corvanthia-launcher
+key=$(cat demo/release-key.pub)
+samples=$work/samples
+mkdir -p "$work"
+rm -rf "$samples" && mkdir -p "$samples"
+pids=()
+# Under set -e a failing kill (of a server that is gone already) would become the exit status.
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; }
+trap cleanup EXIT
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+make_release() {  # NAME COUNT MIN MAX: a game of random files, packed and signed; kept between runs
   local dir=$work/$1
-  if [ ! -f "$dir/site/releases/manifest.json.sig" ]; then
-    rm -rf "$dir" && mkdir -p "$dir"
+  if [ ! -f "$dir/site/releases/manifest.json.sig" ] || [ "$(cat "$dir/made-of" 2>/dev/null)" != "$*" ]; then
+    rm -rf "$dir" "$work/root-$1" && mkdir -p "$dir"
     python3 bench/make_game.py "$dir/game" "$2" "$3" "$4"
     "$tool" pack "$dir/game" "$dir/site" --version 1.0 >/dev/null
     "$tool" sign "$dir/site" demo/release-key.pem >/dev/null
+    rm -rf "$dir/game"  # the site holds it all now
+    echo "$*" > "$dir/made-of"
   fi
 }
 echo "preparing releases in $work"
-make_release large 32 67108864 67108864
-make_release small 20000 1024 65536
-make_release many 100000 1 16
+make_release large "${large[@]}"
+make_release small "${small[@]}"
+make_release many "${many[@]}"
+make_release manifest "$manifest_entries" 0 0  # empty files: one object, a real installed game
 
 cat > "$work/nginx.conf" <<CONF
 daemon off;
@@ -51,19 +77,65 @@ http {
     location /large/ { alias $work/large/site/; }
     location /small/ { alias $work/small/site/; }
     location /many/ { alias $work/many/site/; }
+    location /manifest/ { alias $work/manifest/site/; }
   }
 }
 CONF
 nginx -c "$work/nginx.conf" &
-nginx_pid=$!
-trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null' EXIT
-sleep 1
+pids+=($!)
+for _ in $(seq 50); do
+  curl -sf --cacert demo/ca.pem -o /dev/null "https://127.0.0.1:$port/many/releases/manifest.json" && break
+  kill -0 "${pids[-1]}" 2>/dev/null || { echo "nginx could not serve 127.0.0.1:$port: $(cat "$work/nginx.err")"; exit 1; }
+  sleep 0.1
+done
 
-# measure LABEL CMD...: wall seconds, CPU seconds, peak KB into $wall $cpu $peak
-measure() {
-  /usr/bin/time -o "$work/time.out" -f "%e %U %S %M" "$@" >/dev/null 2>&1 || echo "  (exit status $? from $1)"
-  read -r wall user sys peak < "$work/time.out"
-  cpu=$(echo "$user + $sys" | bc -l)
+# timed KEY CMD...: one run of CMD; appends "wall cpu peak_kb" (seconds, seconds, KB) to
+# the samples of KEY, or "failed WHY" when it exits with an error.
+timed() {
+  local sample=$1 status=0 start end user sys peak
+  shift
+  start=$(date +%s%N)  # our own clock: time's %e has only 10 ms steps
+  /usr/bin/time -o "$work/time.out" -f "%U %S %M" "$@" >"$work/run.log" 2>&1 || status=$?
+  end=$(date +%s%N)
+  if [ "$status" != 0 ]; then
+    echo "  $sample: exit status $status: $(tail -n 2 "$work/run.log")"
+    echo "failed exit-$status" >> "$samples/$sample"
+    return 0
+  fi
+  read -r user sys peak < "$work/time.out"
+  echo "$(echo "($end - $start) / 1000000000" | bc -l) $(echo "$user + $sys" | bc -l) $peak" >> "$samples/$sample"
+  printf '  %-16s %8.3f s\n' "$sample" "$(echo "($end - $start) / 1000000000" | bc -l)"
+}
+
+# expect_files KEY DIR COUNT BYTES: a run that left other files than the release's is no result.
+expect_files() {
+  local got
+  got=$(find "$2" -type f -printf '%s\n' 2>/dev/null | awk '{n++; s += $1} END {printf "%d %d", n, s}')
+  if [ "$got" != "$3 $4" ] && ! tail -n 1 "$samples/$1" | grep -q '^failed'; then
+    echo "  $1: left $got (files bytes), not $3 $4"
+    sed -i '$s/.*/failed wrong-files/' "$samples/$1"
+  fi
+}
+
+# expect_nothing_fetched KEY: a check or repair that downloads measured something else.
+expect_nothing_fetched() {
+  if grep -q '^Downloading' "$work/run.log" && ! tail -n 1 "$samples/$1" | grep -q '^failed'; then
+    echo "  $1: downloaded files of an installed release"
+    sed -i '$s/.*/failed downloaded/' "$samples/$1"
+  fi
+}
+
+# median KEY FIELD (1 wall, 2 CPU, 3 peak): over the runs; "failed" when any run failed.
+median() {
+  if grep -q '^failed' "$samples/$1"; then echo failed; return; fi
+  awk -v k="$2" '{print $k}' "$samples/$1" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'
+}
+
+num() { printf "%.${1}f" "$2"; }
+is() { [ "$(echo "$1" | bc -l)" = 1 ]; }
+size_text() {  # BYTES
+  if [ "$1" -ge 1073741824 ]; then echo "$(num 1 "$(echo "$1 / 1073741824" | bc -l)") GiB"
+  else echo "$(num 1 "$(echo "$1 / 1048576" | bc -l)") MiB"; fi
 }
 
 objects_of() {  # NAME: "sha size" per object of the release
@@ -71,55 +143,201 @@ objects_of() {  # NAME: "sha size" per object of the release
     sed 's/"sha256": "\([0-9a-f]*\)", "size": \([0-9]*\)/\1 \2/' | sort -u
 }
 
-report() {  # NAME TOOL BYTES FILES
-  local mbps fps cpugb
-  mbps=$(echo "$3 / $wall / 1000000" | bc -l)
-  fps=$(echo "$4 / $wall" | bc -l)
-  cpugb=$(echo "$cpu / ($3 / 1073741824)" | bc -l)
-  printf '%-6s %-26s %7.2f s %9.1f MB/s %9.0f files/s %6.2f CPU s/GB %7.1f MB peak\n' \
-    "$1" "$2" "$wall" "$mbps" "$fps" "$cpugb" "$(echo "$peak / 1024" | bc -l)"
-  eval "wall_$(echo "$2" | tr -c 'a-z' '_')_$1=$wall"
+settle() { sync; }  # the last run's writes go to disk before the next run starts, not during it
+
+ours() {  # KEY NAME [--repair]: the engine's update run against a release of the site
+  local sample=$1 name=$2
+  shift 2
+  timed "$sample" "$tool" install --site "https://127.0.0.1:$port/$name" --key "$key" --ca demo/ca.pem \
+    --root "$work/root-$name" "$@"
 }
 
-for name in large small; do
-  bytes=$(objects_of $name | awk '{s += $2} END {printf "%d\n", s}')
-  files=$(objects_of $name | wc -l)
-  url=https://127.0.0.1:$port/$name
-
-  rm -rf "$work/root-$name"
-  measure "$tool" install --site "$url" --key "$key" --ca demo/ca.pem --root "$work/root-$name"
-  report $name "corvanthia install" "$bytes" "$files"
-  ours=$wall
-
-  rm -rf "$work/curl" && mkdir -p "$work/curl"
-  objects_of $name | awk -v u="$url" -v d="$work/curl" \
+# Download of a release: ours (download, verify, install) beside curl and aria2c (download only).
+download_side_by_side() {  # NAME
+  local name=$1 url=https://127.0.0.1:$port/$1 files bytes
+  files=$(objects_of "$name" | wc -l)
+  bytes=$(objects_of "$name" | awk '{s += $2} END {printf "%d", s}')
+  objects_of "$name" | awk -v u="$url" -v d="$work/curl" \
     '{printf "url = \"%s/releases/objects/%s/%s\"\noutput = \"%s/%s\"\n", u, substr($1,1,2), $1, d, $1}' > "$work/curl.cfg"
-  measure curl --silent --parallel --parallel-max 6 --cacert demo/ca.pem -K "$work/curl.cfg"
-  report $name "curl --parallel-max 6" "$bytes" "$files"
-  curl_wall=$wall
-
-  rm -rf "$work/aria" && mkdir -p "$work/aria"
-  objects_of $name | awk -v u="$url" \
+  objects_of "$name" | awk -v u="$url" \
     '{printf "%s/releases/objects/%s/%s\n  out=%s\n", u, substr($1,1,2), $1, $1}' > "$work/aria.list"
-  measure aria2c -q -j6 --ca-certificate=demo/ca.pem --file-allocation=none -d "$work/aria" -i "$work/aria.list"
-  report $name "aria2c -j6" "$bytes" "$files"
-  printf '%-6s ratio: corvanthia vs curl %.2fx (above 1 is faster)\n' $name "$(echo "$curl_wall / $ours" | bc -l)"
+  find "$work/$name/site" -type f -exec cat {} + >/dev/null  # nginx serves every run from memory
+  for run in $(seq "$runs"); do
+    echo "$name, run $run of $runs"
+    rm -rf "$work/root-$name" && settle
+    ours "$name-ours" "$name"
+    expect_files "$name-ours" "$work/root-$name/game" "$files" "$bytes"
+    rm -rf "$work/curl" && mkdir -p "$work/curl" && settle
+    timed "$name-curl" curl --silent --show-error --fail --parallel --parallel-max 6 --cacert demo/ca.pem -K "$work/curl.cfg"
+    expect_files "$name-curl" "$work/curl" "$files" "$bytes"
+    rm -rf "$work/curl"
+    if [ "$name" = large ]; then
+      rm -rf "$work/aria" && mkdir -p "$work/aria" && settle
+      timed "$name-aria2c" aria2c -q -j6 --ca-certificate=demo/ca.pem --file-allocation=none -d "$work/aria" -i "$work/aria.list"
+      expect_files "$name-aria2c" "$work/aria" "$files" "$bytes"
+      rm -rf "$work/aria"
+    fi
+  done
+  printf -v "${name}_files" %s "$files"
+  printf -v "${name}_bytes" %s "$bytes"
+}
+download_side_by_side large
+download_side_by_side small
+
+# Repair of the large release, installed by its last run above: ours hashes every file
+# and fetches none; openssl dgst hashes the same files, one after the other.
+mapfile -t large_game < <(find "$work/root-large/game" -type f | sort)
+for run in $(seq "$runs"); do
+  echo "repair, run $run of $runs"
+  ours repair-ours large --repair
+  expect_nothing_fetched repair-ours
+  timed repair-openssl openssl dgst -sha256 "${large_game[@]}"
 done
 
-# Repair of the large release against SHA-256 tools over the same files.
-files=$(find "$work/root-large/game" -type f | sort)
-bytes=$(objects_of large | awk '{s += $2} END {printf "%d\n", s}')
-measure "$tool" install --site "https://127.0.0.1:$port/large" --key "$key" --ca demo/ca.pem --root "$work/root-large" --repair
-report large "corvanthia repair" "$bytes" 32; ours=$wall
-measure openssl dgst -sha256 $files; report large "openssl dgst -sha256" "$bytes" 32; openssl_wall=$wall
-measure sha256sum $files; report large "sha256sum" "$bytes" 32
-printf 'large  ratio: repair vs openssl dgst %.2fx\n' "$(echo "$openssl_wall / $ours" | bc -l)"
-
-# A check of a 100,000-file release that is installed already.
+# A check of a 100,000-file release that is installed already: ours reads the state and
+# looks at each file's size; find lists each file's name and size.
+many_files=$(grep -c '"sha256"' "$work/many/site/releases/manifest.json")
 rm -rf "$work/root-many"
-"$tool" install --site "https://127.0.0.1:$port/many" --key "$key" --ca demo/ca.pem --root "$work/root-many" >/dev/null
-measure "$tool" install --site "https://127.0.0.1:$port/many" --key "$key" --ca demo/ca.pem --root "$work/root-many"
-report many "corvanthia check" 100000 100000; ours=$wall
-measure find "$work/root-many/game" -type f -printf '%p %s\n'
-report many "find -printf" 100000 100000
-printf 'many   ratio: check vs find %.2fx\n' "$(echo "$wall / $ours" | bc -l)"
+ours many-install many >/dev/null
+find "$work/root-many/game" -type f >/dev/null
+for run in $(seq "$runs"); do
+  echo "check, run $run of $runs"
+  ours check-ours many
+  expect_nothing_fetched check-ours
+  timed check-find find "$work/root-many/game" -type f -printf '%p %s\n'
+done
+
+# Peak memory of a check with the largest manifest: the game is installed (its files are
+# empty, so a real check fits on any disk), then checked as above.
+manifest_bytes=$(stat -c %s "$work/manifest/site/releases/manifest.json")
+manifest_count=$(grep -c '"sha256"' "$work/manifest/site/releases/manifest.json")
+if [ ! -f "$work/root-manifest/state.json" ]; then
+  echo "installing the $manifest_count-entry release (once)"
+  ours manifest-install manifest >/dev/null
+fi
+for run in $(seq "$runs"); do
+  echo "check with the $(size_text "$manifest_bytes") manifest, run $run of $runs"
+  ours manifest-check manifest
+  expect_nothing_fetched manifest-check
+done
+
+# Start to first frame: the optimised launcher under Xvfb reports how long after its
+# process started it swapped its first frame. Without a network of its own (unshare) it
+# reaches whatever answers 127.0.0.1:47443; with one, nothing does and it shows Offline.
+frame_runs() {
+  local display=:$((500 + RANDOM % 400)) xvfb pid line isolate=()
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  pids+=($xvfb)
+  for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  if unshare -n true 2>/dev/null; then isolate=(unshare -n); frame_site="none (a network of its own: Offline)"
+  else frame_site="whatever answers 127.0.0.1:47443"; fi
+  for run in $(seq "$frames"); do
+    rm -rf "$work/frame" && mkdir -p "$work/frame/home" && settle
+    DISPLAY=$display HOME=$work/frame/home LOCALAPPDATA=$work/frame XDG_DATA_HOME= \
+      CORVANTHIA_FRAME_REPORT=$work/frame/report "${isolate[@]}" "$launcher" --portable >/dev/null 2>&1 &
+    pid=$!
+    for _ in $(seq 300); do [ -s "$work/frame/report" ] && break; sleep 0.1; done
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+    line=$(cat "$work/frame/report" 2>/dev/null || true)
+    if [[ $line =~ ^first\ frame\ ([0-9]+)\ ms ]]; then
+      echo "$(echo "${BASH_REMATCH[1]} / 1000" | bc -l) 0 0" >> "$samples/frame"
+      frame_line=$line
+      echo "  first frame, run $run of $frames: ${BASH_REMATCH[1]} ms"
+    else
+      echo "failed no-report" >> "$samples/frame"
+      echo "  first frame, run $run of $frames: no report (${line:-nothing written})"
+    fi
+  done
+  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true
+}
+frame_line=""
+frame_runs
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# The table: medians; a ratio above 1.0 means ours is faster, except where it says ours/theirs.
+row() { echo "| $1 | $2 | $3 | $4 | $5 | $6 |"; }
+# side WORK KEY_OURS KEY_THEIRS THEIR_NAME GOAL_OP GOAL: a row of two median times; the
+# ratio is theirs/ours, so above 1.0 ours is faster. GOAL_OP "—": no goal.
+side() {
+  local a b ratio="—" met="—" goal="—"
+  a=$(median "$2" 1) b=$(median "$3" 1)
+  [ "$5" != "—" ] && goal="$(echo "$5" | sed 's/>=/≥/; s/<=/≤/') ${6}x"
+  if [ "$a" != failed ] && [ "$b" != failed ] && ! is "$a == 0"; then
+    ratio=$(num 2 "$(echo "$b / $a" | bc -l)")
+    [ "$5" != "—" ] && { if is "$ratio $5 $6"; then met=yes; else met=no; fi; }
+    ratio="${ratio}x"
+  fi
+  row "$1" "$(seconds "$a")" "$4: $(seconds "$b")" "$ratio" "$goal" "$met"
+}
+seconds() { if [ "$1" = failed ]; then echo failed; else echo "$(num 2 "$1") s"; fi; }
+rate() {  # KEY BYTES FILES: throughput and CPU per GB of a median run
+  local wall cpu
+  wall=$(median "$1" 1) cpu=$(median "$1" 2)
+  [ "$wall" = failed ] && { echo failed; return; }
+  echo "$(num 2 "$wall") s, $(num 0 "$(echo "$3 / $wall" | bc -l)") files/s, $(num 2 "$(echo "$cpu / ($2 / 1073741824)" | bc -l)") CPU s/GB"
+}
+
+{
+  echo "# Install benchmark"
+  echo
+  if [ "$quick" = 1 ]; then
+    echo "**Quick mode: small sizes, one run each. It checks the script; its figures measure nothing.**"
+    echo
+  fi
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src tools bench || echo ' (with changes)'), $([ "$runs" = 1 ] && echo "one run each" || echo "medians of $runs runs, interleaved (ours, then each contender, in turn)")."
+  echo
+  row Work ours contender ratio goal met
+  row --- --- --- --- --- ---
+  side "$(size_text "$large_bytes") in $large_files files, download+verify+install" large-ours large-curl \
+    "curl --parallel-max 6 (download only)" ">=" 1.0
+  cpu_a=$(median large-ours 2) cpu_b=$(median large-curl 2)
+  if [ "$cpu_a" = failed ] || [ "$cpu_b" = failed ] || is "$cpu_b == 0"; then
+    row "the same, client CPU seconds" "$(seconds "$cpu_a")" "curl: $(seconds "$cpu_b")" "—" "≤ 1.1x (ours/curl's)" "—"
+  else
+    cpu_ratio=$(num 2 "$(echo "$cpu_a / $cpu_b" | bc -l)")
+    row "the same, client CPU seconds" "$(num 2 "$cpu_a") s" "curl: $(num 2 "$cpu_b") s" "${cpu_ratio}x (ours/curl's)" \
+      "≤ 1.1x" "$(is "$cpu_ratio <= 1.1" && echo yes || echo no)"
+  fi
+  side "the same, for reference" large-ours large-aria2c "aria2c -j6 (download only)" "—"
+  small_ratio="—" small_met="—"
+  if [ "$(median small-ours 1)" != failed ] && [ "$(median small-curl 1)" != failed ]; then
+    small_ratio=$(num 2 "$(echo "$(median small-curl 1) / $(median small-ours 1)" | bc -l)")
+    small_met=$(is "$small_ratio >= 1.3" && echo yes || echo no)
+    small_ratio="${small_ratio}x"
+  fi
+  row "$(size_text "$small_bytes") in $small_files files" "$(rate small-ours "$small_bytes" "$small_files")" \
+    "curl: $(rate small-curl "$small_bytes" "$small_files")" "$small_ratio" "≥ 1.3x" "$small_met"
+  side "repair of the $(size_text "$large_bytes")" repair-ours repair-openssl "openssl dgst -sha256" ">=" 1.6
+  side "check of ${many_files} installed files" check-ours check-find "find -printf over the game folder" ">=" 1.0
+  peak=$(median manifest-check 3)
+  limit_kb=$(( (64000000 + manifest_bytes) / 1024 ))
+  if [ "$peak" = failed ]; then peak_text=failed mem_met="—"; else
+    peak_text="$(num 1 "$(echo "$peak * 1024 / 1000000" | bc -l)") MB peak (max RSS)"
+    mem_met=$([ "$peak" -le "$limit_kb" ] && echo yes || echo no)
+  fi
+  row "$(size_text "$manifest_bytes") manifest ($manifest_count entries), a check" "$peak_text" "—" "—" \
+    "≤ 64 MB + the manifest: $(num 1 "$(echo "$limit_kb * 1024 / 1000000" | bc -l)") MB" "$mem_met"
+  frame=$(median frame 1)
+  if [ "$frame" = failed ]; then frame_text=failed frame_met="—"; else
+    frame_text="$(num 0 "$(echo "$frame * 1000" | bc -l)") ms (median of $frames)"
+    frame_met=$(is "$frame < 0.3" && echo yes || echo no)
+  fi
+  row "start to first frame" "$frame_text" "—" "—" "< 300 ms, process start to first buffer swap" "$frame_met"
+  echo
+  echo "- Machine: $(nproc) cores; load average (1, 5, 15 min) $load_before before, $load_after after."
+  echo "- curl: $(curl --version | head -n 1 | cut -d' ' -f1-2); aria2c: $(aria2c --version | head -n 1 | cut -d' ' -f3);" \
+       "openssl: $(openssl version | cut -d' ' -f2); nginx: $(nginx -v 2>&1 | sed 's/.*nginx\///')."
+  echo "- Ours is \`corvanthia-release install\` (demo build): manifest, signature, download, SHA-256 of every byte, install."
+  echo "  The contenders download only. nginx serves from memory (the site is read once first); each run starts"
+  echo "  after the last one's writes are on disk."
+  echo "- First frame: the demo launcher with \`--portable\` under Xvfb (software OpenGL), from its own report ($frame_line)."
+  echo "  Its clock counts from the process start in the kernel's ticks ($(getconf CLK_TCK) a second). Release site: $frame_site."
+  echo "- Each run's figures: $samples/ (wall s, CPU s, peak KB)."
+} > "$work/results.md"
+echo
+cat "$work/results.md"
+if grep -qs '^failed' "$samples"/*; then
+  echo "some runs failed (above): their rows show no figures"
+  exit 1
+fi
