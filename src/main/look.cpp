@@ -6,18 +6,25 @@
 #include <string>
 
 #include "main/palette.h"
+#include "install/files.h"
 #include "main/system_font.h"
 #include "update/utf8.h"
 
 namespace launcher {
 namespace {
 
-// Latin with its supplement and extension, and the punctuation block for "…".
-const ImWchar RANGES[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x205E, 0};
+// The launcher's own texts: ASCII, "·" and "…". Every other character comes with the
+// text that shows it (see missing_glyphs): rasterising fewer glyphs is most of what
+// the first frame waits for after the drawing context.
+const ImWchar RANGES[] = {0x0020, 0x007E, 0x00B7, 0x00B7, 0x2026, 0x2026, 0};
 // The title and the big button only ever show capital letters: a much smaller atlas.
 const ImWchar CAPITALS[] = {0x0020, 0x0020, 'A', 'Z', 0};
 
 ImVec4 rgb(Rgb c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f); }
+
+struct FontBytes {
+    std::string regular, bold;
+};
 
 bool in_fixed_ranges(char32_t c) {
     for (const ImWchar* r = RANGES; r[0] != 0; r += 2) {
@@ -84,13 +91,25 @@ Fonts load_fonts(float scale, std::vector<char32_t> extra) {
 
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->Clear();
-    std::string regular = system_font_file(false);
-    std::string bold = system_font_file(true);
+    // Each font file is looked up once and read once for all its sizes; the atlas reads
+    // the bytes whenever it builds, so the fonts keep them.
+    static const std::string regular_file = system_font_file(false), bold_file = system_font_file(true);
+    auto read = [](const std::string& file) {
+        if (file.empty()) return std::string();
+        auto got = install::read_file(file);
+        return got.ok() ? std::move(got.value()) : std::string();
+    };
+    auto bytes = std::make_shared<FontBytes>(FontBytes{read(regular_file), read(bold_file)});
+    fonts.font_files = bytes;
+    const std::string& regular = bytes->regular;
+    const std::string& bold = bytes->bold;
     auto load = [&](const std::string& file, float size, const ImWchar* glyphs) -> ImFont* {
         if (file.empty()) return nullptr;
         ImFontConfig config;
         config.OversampleH = 2;
-        return io.Fonts->AddFontFromFileTTF(file.c_str(), size * scale, &config, glyphs);
+        config.FontDataOwnedByAtlas = false;
+        return io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(file.data()), static_cast<int>(file.size()),
+                                              size * scale, &config, glyphs);
     };
     fonts.body = load(regular, 14, ranges.Data);  // the first font loaded is the default
     fonts.body_bold = load(bold, 14, ranges.Data);

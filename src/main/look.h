@@ -34,6 +34,7 @@ struct Fonts {
     // whether the font has them or not, so that a missing glyph asks only once.
     std::vector<char32_t> extra;
     std::shared_ptr<const void> glyph_ranges;  // the atlas reads them whenever it builds
+    std::shared_ptr<const void> font_files;    // and the fonts' bytes
 };
 
 // Sets the theme and its sizes at scale on the current context.
