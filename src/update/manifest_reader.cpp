@@ -79,21 +79,21 @@ struct Describe {
     }
 };
 
-// One open object or array of the document.
-struct Frame {
+// One object or array of the document that has begun and not yet ended.
+struct OpenValue {
     enum class Kind { Root, Object, Platforms, Entries } kind;
     std::string name;  // for messages: "`files`", "the manifest"
     Slot next = {};    // where the next value goes
-    Record record = {};  // what an Object frame fills
-    PlatformLists* platforms = nullptr;  // what a Platforms frame fills
-    std::string_view member = {};        // the member of an Object frame whose value comes next
+    Record record = {};  // what an Object current fills
+    PlatformLists* platforms = nullptr;  // what a Platforms current fills
+    std::string_view member = {};        // the member of an Object current whose value comes next
     unsigned seen = 0;                   // bit i: the record's member i was given
 };
 
 class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
 public:
     explicit Handler(Manifest& manifest) {
-        stack_.push_back({Frame::Kind::Root, "the manifest", &manifest});
+        stack_.push_back({OpenValue::Kind::Root, "the manifest", &manifest});
     }
 
     const std::string& reason() const { return reason_; }
@@ -128,9 +128,9 @@ public:
         if (LauncherRelease* l = slot<LauncherRelease>()) return open(*l, "`launcher`");
         if (auto* bin = slot<std::optional<Bin>>()) return open(bin->emplace(), member_name());
         if (PlatformLists* p = slot<PlatformLists>()) {
-            Frame frame{Frame::Kind::Platforms, "`platforms`", {}};
-            frame.platforms = p;
-            stack_.push_back(std::move(frame));
+            OpenValue current{OpenValue::Kind::Platforms, "`platforms`", {}};
+            current.platforms = p;
+            stack_.push_back(std::move(current));
             return true;
         }
         if (auto* item = std::get_if<ListItem>(&top().next)) {
@@ -141,20 +141,20 @@ public:
     bool Key(const char* text, rapidjson::SizeType length, bool) {
         if (skip_.inside()) return true;
         std::string_view key(text, length);
-        Frame& frame = top();
-        if (frame.kind == Frame::Kind::Platforms) {
+        OpenValue& current = top();
+        if (current.kind == OpenValue::Kind::Platforms) {
             platform_ = std::string(key);
-            frame.next = &(*frame.platforms)[platform_];
+            current.next = &(*current.platforms)[platform_];
             return true;
         }
-        return std::visit([&](auto* record) { return member_key(frame, *record, key); }, frame.record);
+        return std::visit([&](auto* record) { return member_key(current, *record, key); }, current.record);
     }
     bool EndObject(rapidjson::SizeType) {
         if (skip_.end()) return true;
-        const Frame& frame = top();
-        if (frame.kind == Frame::Kind::Object) {
+        const OpenValue& current = top();
+        if (current.kind == OpenValue::Kind::Object) {
             std::string_view missing =
-                std::visit([&](auto* record) { return first_missing(members(*record), frame.seen); }, frame.record);
+                std::visit([&](auto* record) { return first_missing(members(*record), current.seen); }, current.record);
             if (!missing.empty()) return fail("missing field `" + std::string(missing) + "`");
         }
         stack_.pop_back();
@@ -165,7 +165,7 @@ public:
         std::vector<Entry>* list = slot<std::vector<Entry>>();
         if (list == nullptr) return wrong("an array");
         list->clear();  // a platform named twice: the later list wins, as in any map
-        stack_.push_back({Frame::Kind::Entries, member_name(), ListItem{list}});
+        stack_.push_back({OpenValue::Kind::Entries, member_name(), ListItem{list}});
         return true;
     }
     bool EndArray(rapidjson::SizeType) {
@@ -175,7 +175,7 @@ public:
     }
 
 private:
-    Frame& top() { return stack_.back(); }
+    OpenValue& top() { return stack_.back(); }
 
     // The field of type T that the next value fills; null when the next value goes
     // elsewhere.
@@ -186,34 +186,34 @@ private:
     }
 
     std::string member_name() {
-        const Frame& frame = top();
-        switch (frame.kind) {
-            case Frame::Kind::Root: return frame.name;
-            case Frame::Kind::Entries: return "an item of " + frame.name;
-            case Frame::Kind::Platforms: return "`platforms." + platform_ + "`";
-            case Frame::Kind::Object: break;
+        const OpenValue& current = top();
+        switch (current.kind) {
+            case OpenValue::Kind::Root: return current.name;
+            case OpenValue::Kind::Entries: return "an item of " + current.name;
+            case OpenValue::Kind::Platforms: return "`platforms." + platform_ + "`";
+            case OpenValue::Kind::Object: break;
         }
-        return "`" + std::string(frame.member) + "`";
+        return "`" + std::string(current.member) + "`";
     }
 
     // Opens the object that fills record.
     template <class R>
     bool open(R& record, std::string name) {
-        stack_.push_back({Frame::Kind::Object, std::move(name), {}, &record});
+        stack_.push_back({OpenValue::Kind::Object, std::move(name), {}, &record});
         return true;
     }
 
     // The member key of record: its field takes the next value. A key that is no
     // member's is skipped with its value, whatever it is.
     template <class R>
-    bool member_key(Frame& frame, R& record, std::string_view key) {
+    bool member_key(OpenValue& current, R& record, std::string_view key) {
         std::span<const Member<R>> table = members(record);
         for (std::size_t i = 0; i < table.size(); ++i) {
             if (table[i].name != key) continue;
-            if ((frame.seen & (1u << i)) != 0) return fail("duplicate field `" + std::string(key) + "`");
-            frame.seen |= 1u << i;
-            frame.member = table[i].name;
-            frame.next = std::visit([&](auto field) -> Slot { return &(record.*field); }, table[i].field);
+            if ((current.seen & (1u << i)) != 0) return fail("duplicate field `" + std::string(key) + "`");
+            current.seen |= 1u << i;
+            current.member = table[i].name;
+            current.next = std::visit([&](auto field) -> Slot { return &(record.*field); }, table[i].field);
             return true;
         }
         skip_.skip_next();
@@ -260,7 +260,7 @@ private:
         return false;
     }
 
-    std::vector<Frame> stack_;
+    std::vector<OpenValue> stack_;
     std::string platform_;  // the member of "platforms" whose list comes next
     std::string reason_;
     JsonSkip skip_;  // unknown members' values
