@@ -22,6 +22,7 @@ protected:
         launcher::apply_look(scale());
         fonts_ = launcher::load_fonts(scale());
         ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;  // lays out, keeps nothing
         io.Fonts->Build();
         io.DisplaySize = ImVec2(760 * scale(), 470 * scale());
         io.DeltaTime = 1.0f / 60;

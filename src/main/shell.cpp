@@ -30,10 +30,13 @@ struct ScaledWindow {
     float scale = 1;
 };
 
+// A system that tells nothing sensible gets 100 %.
+float sane_scale(float x) { return std::isfinite(x) && x > 0 ? x : 1; }
+
 float content_scale(GLFWwindow* window) {
     float x = 1, y = 1;
     glfwGetWindowContentScale(window, &x, &y);
-    return std::isfinite(x) && x > 0 ? x : 1;  // a system that tells nothing sensible: 100 %
+    return sane_scale(x);
 }
 
 void set_scale(GLFWwindow* window, float scale) {
@@ -79,7 +82,7 @@ int run_window(const WindowOptions& options, std::function<WindowHooks(float sca
     ScaledWindow scaled{&options};
     glfwSetWindowUserPointer(window, &scaled);
     set_scale(window, content_scale(window));
-    glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float x, float) { set_scale(w, x > 0 ? x : 1); });
+    glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float x, float) { set_scale(w, sane_scale(x)); });
     if (options.icon_rgba != nullptr) {
         GLFWimage icon{64, 64, const_cast<unsigned char*>(options.icon_rgba)};
         glfwSetWindowIcon(window, 1, &icon);
