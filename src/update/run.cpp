@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -235,10 +236,11 @@ bool look_at_each(std::size_t count, unsigned threads, const CancelFlag& cancel,
 }
 
 // Threads for looking at the game's files: the disk and the hashing are shared by
-// every core, and a short list is not worth a thread.
-unsigned looking_threads(std::size_t files) {
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(std::clamp<std::size_t>(files / 64, 1, std::min(cores, 4u)));
+// every core. A thread pays for itself with some 64 files to look at or 8 MiB to hash.
+unsigned looking_threads(std::size_t files, std::uint64_t bytes_to_hash) {
+    std::uint64_t cores = std::min(std::max(1u, std::thread::hardware_concurrency()), 4u);
+    std::uint64_t worth = std::max<std::uint64_t>(files / 64, bytes_to_hash / (8u << 20));
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(worth, 1, std::max<std::uint64_t>(1, std::min<std::uint64_t>(cores, files))));
 }
 
 // The entries whose file is missing or out of date: a check trusts a file of the right
@@ -256,8 +258,19 @@ std::optional<std::vector<Entry>> out_of_date(const std::vector<Entry>& entries,
         });
     }
     const Records records(installed);
+    // A repair hashes the largest files first, so that no thread is left with a large
+    // one at the end while the others wait.
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::uint64_t bytes_to_hash = 0;
+    if (repair) {
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return entries[a].size > entries[b].size; });
+        for (const Entry& e : entries) bytes_to_hash += e.size;
+    }
     std::vector<char> current(entries.size(), 0);  // one byte each, so threads write apart
-    auto look = [&](std::size_t i) {
+    auto look = [&](std::size_t k) {
+        const std::size_t i = order[k];
         const Entry& e = entries[i];
         std::string path = install::join_release_path(at.game, e.path);
         bool ok = size_matches(path, e.size);
@@ -273,7 +286,7 @@ std::optional<std::vector<Entry>> out_of_date(const std::vector<Entry>& entries,
     auto report = [&](std::size_t done) {
         if (repair) set(status, [&](Status& s) { s.files_done = done; });
     };
-    bool finished = look_at_each(entries.size(), looking_threads(entries.size()), cancel, look, report);
+    bool finished = look_at_each(entries.size(), looking_threads(entries.size(), bytes_to_hash), cancel, look, report);
     if (!finished) return std::nullopt;
     std::vector<Entry> fetch;
     for (std::size_t i = 0; i < entries.size(); ++i) {
