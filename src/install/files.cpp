@@ -1,5 +1,6 @@
 #include "install/files.h"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -34,17 +35,39 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     return *this;
 }
 
+Folder::~Folder() { release(); }
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = other.handle_;
+        path_ = std::move(other.path_);
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
 Result<std::string> read_file(const std::string& path) {
     auto file = open_file(path, File::Mode::Read);
     if (!file.ok()) return file.error();
-    std::string bytes;
-    char buffer[1 << 16];
+    // Read straight into the text, sized by the file: a large file is neither copied
+    // as it grows nor read through a second buffer. A file that grows meanwhile is
+    // read to its end all the same.
+    auto info = file.value().info();
+    std::size_t room = std::max<std::size_t>(info.ok() ? static_cast<std::size_t>(info.value().size) : 0, 4096) + 1;
+    std::string bytes(room, '\0');
+    std::size_t held = 0;
     for (;;) {
-        auto got = file.value().read(buffer, sizeof buffer);
+        if (held == bytes.size()) bytes.resize(bytes.size() * 2);
+        auto got = file.value().read(bytes.data() + held, bytes.size() - held);
         if (!got.ok()) return got.error();
-        if (got.value() == 0) return bytes;
-        bytes.append(buffer, got.value());
+        if (got.value() == 0) break;
+        held += got.value();
     }
+    bytes.resize(held);
+    return bytes;
 }
 
 namespace {

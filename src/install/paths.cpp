@@ -64,8 +64,13 @@ std::string state_file_in(std::string_view root) { return join(root, "state.json
 std::string launcher_path_in(std::string_view root) { return join(join(root, "launcher"), LAUNCHER_EXE); }
 
 std::string join_release_path(std::string_view base, std::string_view release_path) {
-    std::string out(base);
-    for_each_release_name(release_path, [&](std::string_view name) { out = join(out, name); });
+    std::string out;
+    out.reserve(base.size() + release_path.size() + 1);
+    out = base;
+    for_each_release_name(release_path, [&](std::string_view name) {
+        if (!out.empty() && !is_sep(out.back(), SEP)) out += SEP;
+        out += name;
+    });
     return out;
 }
 

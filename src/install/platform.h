@@ -99,6 +99,32 @@ struct FileInfo {
 // What is at path, following links; the system's failure when nothing can be read.
 Result<FileInfo> file_info(const std::string& path);
 
+// A folder held open for looking at the files in it by name. On POSIX a name is
+// looked up from the open folder, without walking the whole path again; Windows joins
+// the path.
+class Folder {
+public:
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // What is at name (one name, no separator) in the folder, following links, as
+    // file_info tells it. A C string: the caller often has the name at the end of a
+    // longer text, and a look costs no copy.
+    Result<FileInfo> info(const char* name) const;
+
+private:
+    friend Result<Folder> open_folder(const std::string& path);
+    void release();
+    std::intptr_t handle_ = -1;  // a descriptor on POSIX; unused on Windows
+    std::string path_;
+};
+
+Result<Folder> open_folder(const std::string& path);
+
 // The names in a folder, without "." and "..".
 Result<std::vector<std::string>> list_dir(const std::string& path);
 

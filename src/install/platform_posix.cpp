@@ -191,6 +191,31 @@ Result<FileInfo> file_info(const std::string& path) {
     return info_of(info);
 }
 
+Result<Folder> open_folder(const std::string& path) {
+#ifdef O_PATH
+    constexpr int HOW = O_PATH | O_DIRECTORY | O_CLOEXEC;  // for looking up names only: needs no read access
+#else
+    constexpr int HOW = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    int fd = ::open(path.c_str(), HOW);
+    if (fd < 0) return path_error(path, errno);
+    Folder folder;
+    folder.handle_ = fd;
+    folder.path_ = path;
+    return folder;
+}
+
+Result<FileInfo> Folder::info(const char* name) const {
+    struct stat info;
+    if (fstatat(static_cast<int>(handle_), name, &info, 0) != 0) return path_error(path_ + "/" + name, errno);
+    return info_of(info);
+}
+
+void Folder::release() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
 Result<std::vector<std::string>> list_dir(const std::string& path) {
     DIR* dir = opendir(path.c_str());
     if (dir == nullptr) return path_error(path, errno);

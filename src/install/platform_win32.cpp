@@ -241,6 +241,19 @@ Result<FileInfo> file_info(const std::string& path) {
     return info_of(file.get(), path);
 }
 
+Result<Folder> open_folder(const std::string& path) {
+    auto info = file_info(path);
+    if (!info.ok()) return info.error();
+    if (!info.value().folder) return path_error(path, ERROR_DIRECTORY);
+    Folder folder;
+    folder.path_ = path;
+    return folder;
+}
+
+Result<FileInfo> Folder::info(const char* name) const { return file_info(path_ + "\\" + name); }
+
+void Folder::release() {}
+
 Result<std::vector<std::string>> list_dir(const std::string& path) {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(utf16(path + "\\*").c_str(), &data);

@@ -15,8 +15,19 @@ struct Sha256::State {
     ~State() { EVP_MD_CTX_free(ctx); }
 };
 
+namespace {
+
+// The algorithm, looked up in libcrypto's providers once: EVP_sha256() would look it
+// up again at each start, under a lock that every download thread contends for.
+const EVP_MD* sha256_algorithm() {
+    static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+}
+
+}  // namespace
+
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-    state_->failed = state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1;
+    state_->failed = state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, sha256_algorithm(), nullptr) != 1;
 }
 
 Sha256::~Sha256() = default;

@@ -16,6 +16,13 @@ const Error DAMAGED{"a download arrived damaged"};
 
 bool cancelled(const CancelFlag& cancel) { return cancel.load(std::memory_order_relaxed); }
 
+// What is at path, unless the caller knows that nothing is.
+std::optional<install::FileInfo> look(const std::string& path, bool known_absent) {
+    if (known_absent) return std::nullopt;
+    auto info = install::file_info(path);
+    return info.ok() ? std::optional(info.value()) : std::nullopt;
+}
+
 // The body of one answer, written to the partial file as it arrives: hashed and
 // counted chunk by chunk, so a fresh download needs no second pass over the file.
 struct BodyCopy {
@@ -46,14 +53,14 @@ struct BodyCopy {
 // One attempt: the partial file decides between no request, a range request and a
 // whole request. Returns the finished object's path or the attempt's failure.
 Result<std::string> attempt(HttpClient& client, const std::string& dir, const std::string& sha256,
-                            std::uint64_t size, ByteCounter& bytes_done, const CancelFlag& cancel) {
+                            std::uint64_t size, ByteCounter& bytes_done, const CancelFlag& cancel, bool no_partial) {
     const std::string object = install::join(dir, sha256);
     const std::string partial = object + ".part";
     std::uint64_t held = 0;
     bool part_exists = false;
-    if (auto info = install::file_info(partial); info.ok()) {
+    if (auto info = look(partial, no_partial)) {
         part_exists = true;
-        held = info.value().size;
+        held = info->size;
         if (held > size) {
             (void)install::remove_file(partial);
             held = 0;
@@ -143,12 +150,15 @@ std::string object_url(const std::string& site_url, const std::string& sha256) {
 }
 
 Result<std::string> fetch_object(HttpClient& client, const std::string& downloads_dir, const std::string& sha256,
-                                 std::uint64_t size, ByteCounter& bytes_done, const CancelFlag& cancel) {
-    if (Done d = install::create_dirs(downloads_dir); !d.ok()) return d.error();
+                                 std::uint64_t size, ByteCounter& bytes_done, const CancelFlag& cancel,
+                                 const Known& known) {
+    if (!known.folder_exists) {
+        if (Done d = install::create_dirs(downloads_dir); !d.ok()) return d.error();
+    }
 
     // A finished object from an earlier run is used as it is, once it checks out.
     const std::string object = install::join(downloads_dir, sha256);
-    if (auto info = install::file_info(object); info.ok() && info.value().size == size) {
+    if (auto info = look(object, known.no_object); info && info->size == size) {
         if (auto digest = hash_file(object); digest.ok() && digest.value() == sha256) {
             bytes_done.fetch_add(size, std::memory_order_relaxed);
             return object;
@@ -160,7 +170,8 @@ Result<std::string> fetch_object(HttpClient& client, const std::string& download
     for (int k = 0; k < ATTEMPTS; ++k) {
         if (cancelled(cancel)) return CANCELLED;
         if (k > 0) std::this_thread::sleep_for(pauses[static_cast<std::size_t>(k - 1)]);
-        Result<std::string> got = attempt(client, downloads_dir, sha256, size, bytes_done, cancel);
+        // Only the first attempt may trust what was known: a failed one can leave a partial.
+        Result<std::string> got = attempt(client, downloads_dir, sha256, size, bytes_done, cancel, k == 0 && known.no_partial);
         if (got.ok()) return got;
         last = got.error();
         if (cancelled(cancel)) return CANCELLED;

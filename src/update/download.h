@@ -17,13 +17,23 @@ inline constexpr std::size_t COPY_BUFFER = 262'144;  // curl hands the body over
 
 using ByteCounter = std::atomic<std::uint64_t>;
 
+// What the caller knows of the downloads folder already, so that fetch_object need
+// not ask the disk: a stage lists the folder once, instead of looking twice for each
+// of thousands of objects. The defaults know nothing.
+struct Known {
+    bool folder_exists = false;  // the downloads folder is there
+    bool no_object = false;      // it holds no finished object of this name
+    bool no_partial = false;     // nor a partial one
+};
+
 // The path of the verified object sha256 (64 lower-case hex digits, already checked)
 // in the downloads folder, or a failure text: "cancelled" when the cancel flag
 // stopped it, "a download arrived damaged" when four attempts brought wrong bytes,
 // else the last attempt's client or system text. Adds every byte it writes, and every
 // byte it finds already on disk, to bytes_done.
 Result<std::string> fetch_object(HttpClient& client, const std::string& downloads_dir, const std::string& sha256,
-                                 std::uint64_t size, ByteCounter& bytes_done, const CancelFlag& cancel);
+                                 std::uint64_t size, ByteCounter& bytes_done, const CancelFlag& cancel,
+                                 const Known& known = {});
 
 // The URL of an object below a site: SITE/ and its object_path.
 std::string object_url(const std::string& site_url, const std::string& sha256);

@@ -2,6 +2,8 @@
 
 #include <rapidjson/reader.h>
 
+#include <array>
+
 #include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
@@ -87,7 +89,15 @@ public:
     bool EndArray(rapidjson::SizeType) {
         if (skip_.end()) return true;
         if (where_ != Where::Record || item_ != 2) return false;  // exactly a string and an integer
-        out_.files[path_] = record_;  // a path given twice: the later value wins
+        // A state that this launcher wrote lists its paths in order: each goes at the
+        // end without a search. A path given twice: the later value wins.
+        if (out_.files.empty() || out_.files.rbegin()->first < path_) {
+            out_.files.emplace_hint(out_.files.end(), std::move(path_), std::move(record_));
+        } else {
+            out_.files.insert_or_assign(std::move(path_), std::move(record_));
+        }
+        path_.clear();
+        record_ = {};
         where_ = Where::Files;
         return true;
     }
@@ -108,34 +118,89 @@ private:
     JsonSkip skip_;  // unknown members' values
 };
 
-}  // namespace
+// A RapidJSON input stream over an open file, read through one buffer: the state is
+// read without its whole text in memory.
+class FileStream {
+public:
+    using Ch = char;
+    explicit FileStream(install::File& file) : file_(file) { fill(); }
+    char Peek() const { return at_ < end_ ? buffer_[at_] : '\0'; }
+    char Take() {
+        char c = Peek();
+        if (at_ < end_ && ++at_ == end_) fill();
+        return c;
+    }
+    std::size_t Tell() const { return before_ + at_; }
+    bool failed() const { return failed_; }
+    // Not used by a reader.
+    char* PutBegin() { return nullptr; }
+    void Put(char) {}
+    void Flush() {}
+    std::size_t PutEnd(char*) { return 0; }
 
-std::optional<Installed> parse_installed(std::string_view json) {
+private:
+    void fill() {
+        before_ += end_;
+        at_ = end_ = 0;
+        auto got = file_.read(buffer_.data(), buffer_.size());
+        if (!got.ok()) failed_ = true;  // read as the end: the document is then cut short
+        else end_ = got.value();
+    }
+
+    install::File& file_;
+    std::array<char, 65'536> buffer_;
+    std::size_t at_ = 0, end_ = 0, before_ = 0;
+    bool failed_ = false;
+};
+
+template <class Stream>
+std::optional<Installed> parse_from(Stream& source) {
     Installed installed;
     StateReader reader(installed);
     rapidjson::Reader parser;
-    rapidjson::MemoryStream memory(json.data(), json.size());
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, Stream> stream(source);
     auto result = parser.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(stream, reader);
     if (result.IsError() || !reader.complete()) return std::nullopt;
     return installed;
 }
 
+}  // namespace
+
+std::optional<Installed> parse_installed(std::string_view json) {
+    rapidjson::MemoryStream memory(json.data(), json.size());
+    return parse_from(memory);
+}
+
 Installed load_installed(const std::string& path) {
-    auto json = install::read_file(path);
-    if (!json.ok()) return {};
-    return parse_installed(json.value()).value_or(Installed{});
+    auto file = install::open_file(path, install::File::Mode::Read);
+    if (!file.ok()) return {};
+    FileStream source(file.value());
+    std::optional<Installed> read = parse_from(source);
+    if (!read || source.failed()) return {};
+    return std::move(*read);
 }
 
 std::string installed_json(const Installed& installed) {
-    std::string out = "{\"version\":" + json_string(installed.version) + ",\"files\":{";
+    std::size_t room = installed.version.size() + 32;
+    for (const auto& [path, record] : installed.files) room += path.size() + record.first.size() + 32;
+    std::string out;
+    out.reserve(room);  // written in one piece: the state of a large game is saved often
+    out += "{\"version\":";
+    append_json_string(out, installed.version);
+    out += ",\"files\":{";
     const char* comma = "";
     for (const auto& [path, record] : installed.files) {
         out += comma;
         comma = ",";
-        out += json_string(path) + ":[" + json_string(record.first) + ',' + std::to_string(record.second) + ']';
+        append_json_string(out, path);
+        out += ":[";
+        append_json_string(out, record.first);
+        out += ',';
+        out += std::to_string(record.second);
+        out += ']';
     }
-    return out + "}}";
+    out += "}}";
+    return out;
 }
 
 cv::Done save_installed(const Installed& installed, const std::string& path) {

@@ -12,12 +12,12 @@ namespace {
 
 // Removal of what the release no longer lists, by what the state records.
 struct Clearing {
-    const PathSet& listed;
+    const ListedPaths& listed;
     Installed& state;
     std::unordered_map<std::string, std::string> recorded;  // identity -> the state's key
     bool removed = false;
 
-    Clearing(const PathSet& l, Installed& s) : listed(l), state(s) {
+    Clearing(const ListedPaths& l, Installed& s) : listed(l), state(s) {
         for (const auto& [path, record] : state.files) recorded.emplace(path_identity(path), path);
     }
 
@@ -25,7 +25,7 @@ struct Clearing {
     void remove_file(const std::string& disk, const std::string& path) {
         std::string identity = path_identity(path);
         auto it = recorded.find(identity);
-        if (it == recorded.end() || listed.count(identity) != 0) return;  // not ours to remove
+        if (it == recorded.end() || listed.holds(identity)) return;  // not ours to remove
         if (!install::remove_file(disk).ok()) return;
         state.files.erase(it->second);
         recorded.erase(it);
@@ -53,7 +53,15 @@ struct Clearing {
 
 }  // namespace
 
-bool make_way(const std::string& game, std::string_view path, const PathSet& listed, Installed& state) {
+bool ListedPaths::holds(const std::string& identity) const {
+    std::call_once(built_, [this] {
+        identities_.reserve(entries_.size());
+        for (const Entry& e : entries_) identities_.insert(path_identity(e.path));
+    });
+    return identities_.count(identity) != 0;
+}
+
+bool make_way(const std::string& game, std::string_view path, const ListedPaths& listed, Installed& state) {
     std::vector<std::string> names;
     std::string clean = path_identity(path, false);
     for (std::size_t start = 0; start <= clean.size();) {

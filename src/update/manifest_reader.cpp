@@ -82,7 +82,7 @@ struct Describe {
 // One object or array of the document that has begun and not yet ended.
 struct OpenValue {
     enum class Kind { Root, Object, Platforms, Entries } kind;
-    std::string name;  // for messages: "`files`", "the manifest"
+    std::string name;  // for messages, of a Root or an Entries value: "`files`", "the manifest"
     Slot next = {};    // where the next value goes
     Record record = {};  // what an Object current fills
     PlatformLists* platforms = nullptr;  // what a Platforms current fills
@@ -124,9 +124,9 @@ public:
     }
     bool StartObject() {
         if (skip_.start()) return true;
-        if (Manifest* m = slot<Manifest>()) return open(*m, "the manifest");
-        if (LauncherRelease* l = slot<LauncherRelease>()) return open(*l, "`launcher`");
-        if (auto* bin = slot<std::optional<Bin>>()) return open(bin->emplace(), member_name());
+        if (Manifest* m = slot<Manifest>()) return open(*m);
+        if (LauncherRelease* l = slot<LauncherRelease>()) return open(*l);
+        if (auto* bin = slot<std::optional<Bin>>()) return open(bin->emplace());
         if (PlatformLists* p = slot<PlatformLists>()) {
             OpenValue current{OpenValue::Kind::Platforms, "`platforms`", {}};
             current.platforms = p;
@@ -134,7 +134,7 @@ public:
             return true;
         }
         if (auto* item = std::get_if<ListItem>(&top().next)) {
-            return open(item->list->emplace_back(), "an item of " + top().name);
+            return open(item->list->emplace_back());
         }
         return wrong("an object");
     }
@@ -196,10 +196,11 @@ private:
         return "`" + std::string(current.member) + "`";
     }
 
-    // Opens the object that fills record.
+    // Opens the object that fills record. Its messages name its members, so it needs
+    // no name of its own (and an entry's object costs no text).
     template <class R>
-    bool open(R& record, std::string name) {
-        stack_.push_back({OpenValue::Kind::Object, std::move(name), {}, &record});
+    bool open(R& record) {
+        stack_.push_back({OpenValue::Kind::Object, {}, {}, &record});
         return true;
     }
 

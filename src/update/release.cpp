@@ -105,6 +105,7 @@ bool is_plain_path(std::string_view path) {
 
 std::string path_identity(std::string_view path, bool ignore_case) {
     std::string names;
+    names.reserve(path.size());
     install::for_each_release_name(path, [&](std::string_view name) {
         if (!names.empty()) names += '/';
         names += name;
@@ -114,8 +115,18 @@ std::string path_identity(std::string_view path, bool ignore_case) {
 
 bool entry_ok(const Entry& entry) { return is_plain_path(entry.path) && is_sha256_hex(entry.sha256); }
 
+namespace {
+
+// Texts looked up by a view of their bytes: a folder's name is a piece of a path.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+}  // namespace
+
 bool list_ok(const std::vector<Entry>& entries) {
-    std::unordered_set<std::string> files;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> files;
     files.reserve(entries.size());
     std::uint64_t total = 0;
     for (const Entry& e : entries) {
@@ -125,9 +136,9 @@ bool list_ok(const std::vector<Entry>& entries) {
         // Case folded everywhere: every release must install on Windows as well.
         if (!files.insert(path_identity(e.path, true)).second) return false;
     }
-    for (const std::string& file : files) {
+    for (std::string_view file : files) {
         for (std::size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
-            if (files.count(file.substr(0, slash)) != 0) return false;  // a file that is another's folder
+            if (files.find(file.substr(0, slash)) != files.end()) return false;  // a file that is another's folder
         }
     }
     return true;

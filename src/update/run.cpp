@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -76,6 +77,14 @@ Result<install::FileLock> lock_root(const std::string& root, const CancelFlag& c
     }
 }
 
+// The root's lock when nobody holds it; none otherwise, whatever the reason.
+std::optional<install::FileLock> root_if_free(const std::string& root) {
+    if (!install::create_dirs(root).ok()) return std::nullopt;
+    auto got = install::try_lock_file(install::join(root, LOCK_FILE));
+    if (!got.ok() || !got.value()) return std::nullopt;
+    return std::move(*got.value());
+}
+
 // Takes the root's lock, telling a failure to take it; none when the run must end.
 // A run that had to wait reads the installed state again, since the run it waited
 // for has changed it.
@@ -99,10 +108,9 @@ std::optional<install::FileLock> hold_root(const Places& at, Installed& installe
 }
 
 // The checked release, with its version and notes told; none when the run must end,
-// with Status telling why: only the release's own faults are failures, whatever kept
-// us from it is offline.
-std::optional<Manifest> checked_release(HttpClient& client, SharedStatus& status, const Settings& settings) {
-    Result<Manifest> checked = check_release(client);
+// with Status telling why: only the release's own faults
+// are failures, whatever kept us from it is offline.
+std::optional<Manifest> checked_release(Result<Manifest> checked, SharedStatus& status, const Settings& settings) {
     if (!checked.ok()) {
         const Error& e = checked.error();
         if (e.kind == cv::ErrorKind::BadRelease) {
@@ -170,21 +178,6 @@ std::optional<std::vector<Entry>> release_list(Manifest&& manifest, SharedStatus
     return entries;
 }
 
-// What each listed path names: a release may spell a file otherwise than the last one
-// did ("a\b" for "a/b"), and it is still the same file.
-PathSet identities(const std::vector<Entry>& entries) {
-    PathSet listed;
-    listed.reserve(entries.size());
-    for (const Entry& e : entries) listed.insert(path_identity(e.path));
-    return listed;
-}
-
-// The size test of a check: a regular file (after links) of the entry's size.
-bool size_matches(const std::string& path, std::uint64_t size) {
-    auto info = install::file_info(path);
-    return info.ok() && info.value().regular && info.value().size == size;
-}
-
 using Record = std::pair<std::string, std::uint64_t>;  // (sha256, size) in the installed state
 
 // The installed records by the identity of their paths.
@@ -192,11 +185,24 @@ class Records {
 public:
     explicit Records(const Installed& installed) : installed_(installed) {}
 
-    // The record of path: under its own text when there is one, else under another
-    // spelling of the same file. The spellings are worked out at the first miss only:
-    // a state written by this release, the usual case, never needs them.
-    const Record* of(const std::string& path) const {
-        if (auto it = installed_.files.find(path); it != installed_.files.end()) return &it->second;
+    using Cursor = std::map<std::string, Record>::const_iterator;
+
+    // The record under exactly path's text; null when there is none. cursor is where
+    // the last search of the caller's thread ended: a release and its state list most
+    // files in the same order, so the record is often the next one.
+    const Record* exact(const std::string& path, std::optional<Cursor>& cursor) const {
+        const auto& files = installed_.files;
+        if (cursor && *cursor != files.end() && ++*cursor != files.end() && (*cursor)->first == path) {
+            return &(*cursor)->second;
+        }
+        auto it = files.find(path);
+        cursor = it;
+        return it == files.end() ? nullptr : &it->second;
+    }
+
+    // The record of another spelling of the same file. The spellings are worked out at
+    // the first call only: a state written by this release, the usual case, needs none.
+    const Record* by_identity(const std::string& path) const {
         std::call_once(built_, [this] {
             by_identity_.reserve(installed_.files.size());
             for (const auto& [p, record] : installed_.files) by_identity_.emplace(path_identity(p), &record);
@@ -211,24 +217,28 @@ private:
     mutable std::unordered_map<std::string, const Record*> by_identity_;
 };
 
-// Calls look(i) for every i below count on up to `threads` threads, each taking the
-// next index as it finishes one, so that large and small files share out evenly, and
-// report(done) after each look of the calling thread and once at the end: Status
-// changes stay on the run's own thread. Stops early when cancelled; false then.
+// Calls look(i, worker) for every i below count on up to `threads` threads (worker is
+// the thread's number, from 0), each taking the next `batch` indices as it finishes
+// the last, so that large and small files share out evenly, and report(done) after
+// each look of the calling thread and once at the end: Status changes stay on the
+// run's own thread. Stops early when cancelled; false then.
 template <typename Look, typename Report>
-bool look_at_each(std::size_t count, unsigned threads, const CancelFlag& cancel, Look look, Report report) {
+bool look_at_each(std::size_t count, unsigned threads, std::size_t batch, const CancelFlag& cancel, Look look,
+                  Report report) {
     std::atomic<std::size_t> next{0}, done{0};
-    auto work = [&](bool caller) {
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-            if (is_cancelled(cancel)) return;
-            look(i);
-            std::size_t now = done.fetch_add(1, std::memory_order_relaxed) + 1;
-            if (caller) report(now);
+    auto work = [&](unsigned worker) {
+        for (std::size_t first; (first = next.fetch_add(batch, std::memory_order_relaxed)) < count;) {
+            for (std::size_t i = first; i < std::min(count, first + batch); ++i) {
+                if (is_cancelled(cancel)) return;
+                look(i, worker);
+                std::size_t now = done.fetch_add(1, std::memory_order_relaxed) + 1;
+                if (worker == 0) report(now);
+            }
         }
     };
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, false);
-    work(true);
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+    work(0);
     for (std::thread& h : helpers) h.join();
     if (is_cancelled(cancel)) return false;
     report(count);
@@ -243,13 +253,59 @@ unsigned looking_threads(std::size_t files, std::uint64_t bytes_to_hash) {
     return static_cast<unsigned>(std::clamp<std::uint64_t>(worth, 1, std::max<std::uint64_t>(1, std::min<std::uint64_t>(cores, files))));
 }
 
-// The entries whose file is missing or out of date: a check trusts a file of the right
-// size whose record names the entry's digest; a repair hashes every file of the right
-// size, telling how far it got. Files are looked at on several threads. None when
-// cancelled.
-std::optional<std::vector<Entry>> out_of_date(const std::vector<Entry>& entries, const Installed& installed,
-                                              bool repair, const Places& at, SharedStatus& status,
-                                              const CancelFlag& cancel) {
+// Looks at the game's files one after another, holding the folder of the last one
+// open: a release lists a folder's files together, and a name is found in an open
+// folder without walking the whole path again. One per looking thread.
+class FileLooker {
+public:
+    explicit FileLooker(const std::string& game) : game_(game) {}
+
+    // The size test of a check: the entry's file is a regular file (after links) of
+    // the given size.
+    bool size_matches(const std::string& release_path, std::uint64_t size) {
+        auto info = info_of(release_path);
+        return info.ok() && info.value().regular && info.value().size == size;
+    }
+
+    // Where the records of this thread's last search ended.
+    std::optional<Records::Cursor> cursor;
+
+private:
+    Result<install::FileInfo> info_of(const std::string& release_path) {
+        std::size_t cut = release_path.find_last_of("/\\");
+        const char* name = release_path.c_str() + (cut == std::string::npos ? 0 : cut + 1);
+        std::string_view parent(release_path.data(), cut == std::string::npos ? 0 : cut);
+        if (*name == '\0' || std::string_view(name) == ".") {  // the path's last name comes earlier
+            return install::file_info(install::join_release_path(game_, release_path));
+        }
+        if (!folder_ || parent != parent_) {
+            parent_.assign(parent);
+            auto opened = install::open_folder(install::join_release_path(game_, parent_));
+            folder_ = opened.ok() ? std::optional(std::move(opened.value())) : std::nullopt;
+        }
+        // A folder that could not be opened (it is missing, say) answers as the path does.
+        if (!folder_) return install::file_info(install::join_release_path(game_, release_path));
+        return folder_->info(name);
+    }
+
+    const std::string& game_;
+    std::string parent_;  // the release's text for the open folder
+    std::optional<install::Folder> folder_;
+};
+
+// What a check found: the entries whose file is missing or out of date, and whether
+// the installed state records exactly the release's entries, each under its own path
+// with its digest and size (then finishing the release changes nothing in it).
+struct Findings {
+    std::vector<Entry> fetch;
+    bool recorded_as_is = false;
+};
+
+// A check trusts a file of the right size whose record names the entry's digest; a
+// repair hashes every file of the right size, telling how far it got. Files are looked
+// at on several threads. None when cancelled.
+std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const Installed& installed, bool repair,
+                                    const Places& at, SharedStatus& status, const CancelFlag& cancel) {
     if (repair) {
         set(status, [&](Status& s) {
             s.phase = Phase::Verifying;
@@ -268,38 +324,53 @@ std::optional<std::vector<Entry>> out_of_date(const std::vector<Entry>& entries,
                          [&](std::size_t a, std::size_t b) { return entries[a].size > entries[b].size; });
         for (const Entry& e : entries) bytes_to_hash += e.size;
     }
-    std::vector<char> current(entries.size(), 0);  // one byte each, so threads write apart
-    auto look = [&](std::size_t k) {
+    const unsigned threads = looking_threads(entries.size(), bytes_to_hash);
+    std::vector<FileLooker> lookers;
+    lookers.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) lookers.emplace_back(at.game);
+    // Two bits of each entry, one byte each, so that threads write apart.
+    constexpr char CURRENT = 1, RECORDED_AS_IS = 2;
+    std::vector<char> found(entries.size(), 0);
+    auto look = [&](std::size_t k, unsigned worker) {
         const std::size_t i = order[k];
         const Entry& e = entries[i];
-        std::string path = install::join_release_path(at.game, e.path);
-        bool ok = size_matches(path, e.size);
+        FileLooker& looker = lookers[worker];
+        const Record* exact = records.exact(e.path, looker.cursor);
+        bool as_is = exact != nullptr && exact->first == e.sha256 && exact->second == e.size;
+        bool ok = looker.size_matches(e.path, e.size);
         if (repair && ok) {
-            auto digest = hash_file(path);
+            auto digest = hash_file(install::join_release_path(at.game, e.path));
             ok = digest.ok() && digest.value() == e.sha256;
         } else if (ok) {
-            const Record* recorded = records.of(e.path);
+            const Record* recorded = exact != nullptr ? exact : records.by_identity(e.path);
             ok = recorded != nullptr && recorded->first == e.sha256;
         }
-        current[i] = ok;
+        found[i] = static_cast<char>((ok ? CURRENT : 0) | (as_is ? RECORDED_AS_IS : 0));
     };
     auto report = [&](std::size_t done) {
         if (repair) set(status, [&](Status& s) { s.files_done = done; });
     };
-    bool finished = look_at_each(entries.size(), looking_threads(entries.size(), bytes_to_hash), cancel, look, report);
-    if (!finished) return std::nullopt;
-    std::vector<Entry> fetch;
+    // A check takes its files a run at a time, so that each thread keeps to a folder;
+    // a repair takes one file at a time, since one file may take long to hash.
+    const std::size_t batch = repair ? 1 : 64;
+    if (!look_at_each(entries.size(), threads, batch, cancel, look, report)) return std::nullopt;
+    Findings findings;
+    std::size_t as_is = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!current[i]) fetch.push_back(entries[i]);
+        if ((found[i] & CURRENT) == 0) findings.fetch.push_back(entries[i]);
+        if ((found[i] & RECORDED_AS_IS) != 0) ++as_is;
     }
-    return fetch;
+    // The release's paths are distinct, so as many exact records as the state holds
+    // leave no record that the release does not spell.
+    findings.recorded_as_is = as_is == entries.size() && installed.files.size() == entries.size();
+    return findings;
 }
 
 // Files the release no longer lists: deleted when their path is plain, forgotten
 // always. A record of a listed file under another spelling is forgotten only: the
 // file is the entry's, and record_release records it in the release's own words.
 // Whether any record was dropped.
-bool drop_unlisted(Installed& state, const std::vector<Entry>& entries, const PathSet& listed,
+bool drop_unlisted(Installed& state, const std::vector<Entry>& entries, const ListedPaths& listed,
                    const std::string& game) {
     bool dropped = false;
     std::unordered_set<std::string_view> spelled;
@@ -310,7 +381,7 @@ bool drop_unlisted(Installed& state, const std::vector<Entry>& entries, const Pa
             ++it;
             continue;
         }
-        if (listed.count(path_identity(it->first)) == 0 && is_plain_path(it->first)) {
+        if (!listed.holds(path_identity(it->first)) && is_plain_path(it->first)) {
             (void)install::remove_file(install::join_release_path(game, it->first));
         }
         it = state.files.erase(it);
@@ -357,13 +428,23 @@ void report_up_to_date(SharedStatus& status, const std::string& version) {
 
 void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, const Settings& settings) {
     const Places at = places_in(settings.root);
+    HttpClient client(settings);
+    // With the root free at once, the usual case, the release is fetched and checked
+    // while the installed state is read: for a large game each is a good part of a
+    // check, and neither needs the other. Nothing is told of the release before the
+    // state is. A run that must wait for another asks the server nothing until then.
+    std::optional<install::FileLock> lock = root_if_free(at.root);
+    std::future<Result<Manifest>> release;
+    if (lock) release = std::async(std::launch::async | std::launch::deferred, [&] { return check_release(client); });
     Installed installed = load_installed(at.state);
     report_checking(status, installed);
-    std::optional<install::FileLock> lock = hold_root(at, installed, status, cancel);
-    if (!lock) return;
+    if (!lock) {
+        lock = hold_root(at, installed, status, cancel);
+        if (!lock) return;
+    }
 
-    HttpClient client(settings);
-    std::optional<Manifest> manifest = checked_release(client, status, settings);
+    std::optional<Manifest> manifest =
+        checked_release(release.valid() ? release.get() : check_release(client), status, settings);
     if (!manifest) return;
     install::remove_old_launcher();
     if (update_launcher(*manifest, client, status, cancel, settings) == SelfUpdate::Cancelled) return;
@@ -371,16 +452,24 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
     const std::string version = manifest->version;
     std::optional<std::vector<Entry>> entries = release_list(std::move(*manifest), status, settings);
     if (!entries) return;
-    const PathSet listed = identities(*entries);
-    std::optional<std::vector<Entry>> fetch = out_of_date(*entries, installed, repair, at, status, cancel);
-    if (!fetch) return;
+    // A release may spell a file otherwise than the last one did ("a\b" for "a/b"), and
+    // it is still the same file.
+    const ListedPaths listed(*entries);
+    std::optional<Findings> found = out_of_date(*entries, installed, repair, at, status, cancel);
+    if (!found) return;
 
     const std::string installed_version = installed.version;
     Installed next = std::move(installed);  // the working copy; the record is not needed any more
+    if (found->fetch.empty() && found->recorded_as_is && installed_version == version && install::exists(at.state)) {
+        // The usual check: the state says all of it already, and nothing is unlisted.
+        empty_folder(at.downloads);
+        report_up_to_date(status, version);
+        return;
+    }
     // What the stage installs it records (and saves) itself, with the release's version.
-    bool changed = !fetch->empty() || !install::exists(at.state);
-    if (!fetch->empty()) {
-        StageInput input{std::move(*fetch), installed_version, version, at.game, at.downloads, at.state};
+    bool changed = !found->fetch.empty() || !install::exists(at.state);
+    if (!found->fetch.empty()) {
+        StageInput input{std::move(found->fetch), installed_version, version, at.game, at.downloads, at.state};
         if (!download_and_install(input, listed, next, client, status, cancel)) return;
     }
     changed = drop_unlisted(next, *entries, listed, at.game) || changed;

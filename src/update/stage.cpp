@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "install/files.h"
 #include "install/paths.h"
@@ -25,6 +26,9 @@ struct ObjectToFetch {
 // What the download threads share: the work list and the first failure, each behind
 // its own lock, and the two counters.
 struct DownloadPool {
+    // The names in the downloads folder at the start, when it could be listed: an
+    // object that none of them names is fetched without looking for it on disk.
+    std::optional<std::unordered_set<std::string>> present;
     Guarded<std::vector<ObjectToFetch>> work;
     FailureRecord first_error;
     ByteCounter bytes{0};
@@ -44,7 +48,12 @@ void download_thread(DownloadPool& pool, HttpClient& client, const std::string& 
             work.pop_back();
         });
         if (!next) return;
-        Result<std::string> got = fetch_object(client, downloads, next->sha256, next->size, pool.bytes, cancel);
+        Known known{.folder_exists = true};
+        if (pool.present) {
+            known.no_object = pool.present->count(next->sha256) == 0;
+            known.no_partial = pool.present->count(next->sha256 + ".part") == 0;
+        }
+        Result<std::string> got = fetch_object(client, downloads, next->sha256, next->size, pool.bytes, cancel, known);
         if (!got.ok()) {
             keep_first(pool.first_error, got.error());
             return;
@@ -116,12 +125,15 @@ void download_all(DownloadPool& pool, HttpClient& client, const std::string& dow
     if (report_failed) std::rethrow_exception(report_failed);
 }
 
-// Moves or copies one downloaded object to its entry's place.
+// Moves or copies one downloaded object to its entry's place. made is the folder that
+// the last entry went into, which needs no second look: a release lists a folder's
+// files together.
 cv::Done install_entry(const Entry& entry, const std::string& object, const std::string& dest, bool last_use,
-                       std::chrono::milliseconds held_file_wait) {
+                       std::chrono::milliseconds held_file_wait, std::string& made) {
     std::string folder = install::parent_dir(dest);
-    if (!folder.empty()) {
+    if (!folder.empty() && folder != made) {
         if (cv::Done d = install::create_dirs(folder); !d.ok()) return d;
+        made = folder;
     }
     if (last_use) {
         if (entry.exec) {
@@ -177,7 +189,11 @@ void report_downloading(SharedStatus& status, const StageInput& input, const Pla
 std::optional<cv::Error> download_objects(const std::vector<ObjectToFetch>& objects, HttpClient& client,
                                           const std::string& downloads, SharedStatus& status,
                                           const CancelFlag& cancel) {
+    if (cv::Done made = install::create_dirs(downloads); !made.ok()) return made.error();
     DownloadPool pool;
+    if (auto names = install::list_dir(downloads); names.ok()) {
+        pool.present.emplace(std::make_move_iterator(names.value().begin()), std::make_move_iterator(names.value().end()));
+    }
     pool.work.with([&](std::vector<ObjectToFetch>& work) { work = objects; });
     download_all(pool, client, downloads, status, cancel);
     std::optional<cv::Error> failure = first_failure(pool.first_error);
@@ -215,7 +231,7 @@ void report_install_failure(SharedStatus& status, const Entry& entry, const cv::
 // order, recording each in next and saving next now and then, so that a run that
 // stops half way leaves a state that names what is in place. False when an entry
 // could not be installed, with Status telling why.
-bool install_entries(const StageInput& input, std::map<std::string, std::size_t>& uses, const PathSet& listed,
+bool install_entries(const StageInput& input, std::map<std::string, std::size_t>& uses, const ListedPaths& listed,
                      Installed& next, std::chrono::milliseconds held_file_wait, SharedStatus& status) {
     set(status, [&](Status& s) {
         s.phase = Phase::Installing;
@@ -223,15 +239,17 @@ bool install_entries(const StageInput& input, std::map<std::string, std::size_t>
         s.files_done = 0;
         s.files_total = input.fetch.size();
     });
+    std::string made;  // the folder that the last entry went into
     for (std::size_t i = 0; i < input.fetch.size(); ++i) {
         const Entry& entry = input.fetch[i];
         std::string dest = install::join_release_path(input.game_dir, entry.path);
         std::string object = install::join(input.downloads_dir, entry.sha256);
         bool last_use = --uses[entry.sha256] == 0;
-        cv::Done installed = install_entry(entry, object, dest, last_use, held_file_wait);
+        cv::Done installed = install_entry(entry, object, dest, last_use, held_file_wait, made);
+        if (!installed.ok()) made.clear();  // whatever went wrong, the next try looks again
         if (!installed.ok() && make_way(input.game_dir, entry.path, listed, next)) {
             // A file of the old release stood where a folder now goes, or the reverse.
-            installed = install_entry(entry, object, dest, last_use, held_file_wait);
+            installed = install_entry(entry, object, dest, last_use, held_file_wait, made);
         }
         if (!installed.ok()) {
             (void)save_installed(next, input.state_file);  // remember what is in place so far
@@ -273,7 +291,7 @@ double Speedometer::add(Clock::time_point now, std::uint64_t bytes) {
     return static_cast<double>(last_bytes > first_bytes ? last_bytes - first_bytes : 0) / seconds;
 }
 
-bool download_and_install(const StageInput& input, const PathSet& listed, Installed& next, HttpClient& client,
+bool download_and_install(const StageInput& input, const ListedPaths& listed, Installed& next, HttpClient& client,
                           SharedStatus& status, const CancelFlag& cancel) {
     Plan plan = plan_of(input.fetch);
     report_downloading(status, input, plan);

@@ -62,7 +62,7 @@ struct StageInput {
 // true when every entry is installed; false when the run must end, with Status
 // telling why (or untouched after a cancel). listed holds the path_identity of every
 // entry of the release: an old file in an entry's way goes only when it is not there.
-bool download_and_install(const StageInput& input, const PathSet& listed, Installed& next, HttpClient& client,
+bool download_and_install(const StageInput& input, const ListedPaths& listed, Installed& next, HttpClient& client,
                           SharedStatus& status, const CancelFlag& cancel);
 
 }  // namespace update

@@ -126,6 +126,12 @@ std::string fold_case(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
+        if (static_cast<unsigned char>(text.front()) < 0x80) {  // most names are ASCII: no decoding
+            char c = text.front();
+            out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+            text.remove_prefix(1);
+            continue;
+        }
         auto [c, n] = decode_utf8(text);
         if (n == 0) {
             out += text.front();
@@ -144,15 +150,20 @@ std::string_view trim_space(std::string_view text) {
     return text;
 }
 
-std::string json_string(std::string_view text) {
+void append_json_string(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789ABCDEF";
-    auto escape = [](std::string& out, unsigned code) {
+    auto escape = [&out](unsigned code) {
         out += "\\u";
         for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(code >> shift) & 0xF];
     };
-    std::string out = "\"";
-    out.reserve(text.size() + 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    auto plain = [](unsigned char b) { return b >= 0x20 && b != '"' && b != '\\' && b != 0xED; };
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t run = i;
+        while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
+        out.append(text, i, run - i);  // most texts are one run: copied at once
+        if (run == text.size()) break;
+        i = run;
         auto b = static_cast<unsigned char>(text[i]);
         auto next = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
         if (b == '"' || b == '\\') {
@@ -165,16 +176,23 @@ std::string json_string(std::string_view text) {
                 case '\n': out += "\\n"; break;
                 case '\r': out += "\\r"; break;
                 case '\t': out += "\\t"; break;
-                default: escape(out, b);
+                default: escape(b);
             }
-        } else if (b == 0xED && next(1) >= 0xA0 && next(1) <= 0xBF && (next(2) & 0xC0) == 0x80) {
-            escape(out, 0xD000u | ((next(1) & 0x3Fu) << 6) | (next(2) & 0x3Fu));  // U+D800 to U+DFFF
+        } else if (next(1) >= 0xA0 && next(1) <= 0xBF && (next(2) & 0xC0) == 0x80) {
+            escape(0xD000u | ((next(1) & 0x3Fu) << 6) | (next(2) & 0x3Fu));  // 0xED: a surrogate, U+D800 to U+DFFF
             i += 2;
         } else {
-            out += static_cast<char>(b);
+            out += static_cast<char>(b);  // 0xED of U+D000 to U+D7FF, or not UTF-8 at all: as it is
         }
+        ++i;
     }
     out += '"';
+}
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    append_json_string(out, text);
     return out;
 }
 

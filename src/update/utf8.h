@@ -21,6 +21,8 @@ bool is_valid_utf8(std::string_view text);
 // surrogate code point, which only a document's own lone "\udc00" escape can have put
 // into a text, is written as that escape again, so the string reads back the same.
 std::string json_string(std::string_view text);
+// json_string(text) added to the end of out.
+void append_json_string(std::string& out, std::string_view text);
 
 // Text with letter case folded the way Windows compares file names: each character
 // becomes its simple upper-case form. Covered are ASCII, Latin-1, Latin Extended-A
