@@ -507,6 +507,31 @@ TEST_F(RunFixture, AFullDiskIsToldWithItsCauseAndLosesNothing) {
     EXPECT_EQ(installed_files(), release3);
 }
 
+// The stage lists the downloads folder once and looks for no object it does not name:
+// what an earlier run left there must still be found and used.
+TEST_F(RunFixture, WhatAnEarlierRunLeftInTheDownloadsIsUsed) {
+    Files release = RELEASE_1;
+    release["data/north.pak"] = std::string(100'000, 'n');
+    release["data/south.pak"] = std::string(100'000, 's');
+    publish("1.0", release);
+    std::string downloads = install::downloads_dir_in(root);
+    fs::create_directories(fs_path(downloads));
+    const std::string finished = sha_of(release["data/north.pak"]);
+    const std::string partial = sha_of(release["data/south.pak"]);
+    write_file(join(downloads, finished), release["data/north.pak"]);
+    write_file(join(downloads, partial + ".part"), release["data/south.pak"].substr(0, 60'000));
+
+    EXPECT_EQ(run().phase, Phase::UpToDate);
+    EXPECT_EQ(installed_files(), release);
+    EXPECT_EQ(server->request_count("/releases/objects/" + finished.substr(0, 2) + "/" + finished), 0u);
+    std::vector<std::string> ranges;
+    for (const auto& r : server->requests()) {
+        if (r.path.find(partial) != std::string::npos) ranges.push_back(r.header("Range"));
+    }
+    EXPECT_EQ(ranges, std::vector<std::string>{"bytes=60000-"});
+    EXPECT_TRUE(downloads_empty());
+}
+
 TEST_F(RunFixture, ACancelledRunLeavesStatusAsItWas) {
     publish("1.0", RELEASE_1);
     update::CancelFlag cancel{true};
