@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
 
 #include "install/paths.h"
 #include "update/digits.h"
@@ -117,29 +116,87 @@ bool entry_ok(const Entry& entry) { return is_plain_path(entry.path) && is_sha25
 
 namespace {
 
-// Texts looked up by a view of their bytes: a folder's name is a piece of a path.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+// FNV-1a over the bytes of a path's identity with case folded (path_identity(path,
+// true)), name by name: a list's paths are compared by these first, and by their text
+// only where two agree.
+struct IdentityHash {
+    std::uint64_t value = 14695981039346656037ull;
+
+    void add(char c) { value = (value ^ static_cast<unsigned char>(c)) * 1099511628211ull; }
+    void add_folded(std::string_view name) {
+        bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii) {
+            for (char c : fold_case(name)) add(c);
+            return;
+        }
+        for (char c : name) add(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    }
 };
+
+// The identity hash of path, after on_folder(hash, names) for each folder of it: the
+// hash of its first `names` names.
+template <class OnFolder>
+std::uint64_t identity_hash(std::string_view path, OnFolder on_folder) {
+    IdentityHash hash;
+    std::size_t names = 0;
+    install::for_each_release_name(path, [&](std::string_view name) {
+        if (names > 0) {
+            on_folder(hash.value, names);
+            hash.add('/');
+        }
+        hash.add_folded(name);
+        ++names;
+    });
+    return hash.value;
+}
+
+// The first `names` names of an identity.
+std::string_view first_names(std::string_view identity, std::size_t names) {
+    std::size_t at = 0;
+    for (; names > 0 && at != std::string_view::npos; --names) at = identity.find('/', at == 0 ? 0 : at + 1);
+    return identity.substr(0, at);
+}
 
 }  // namespace
 
 bool list_ok(const std::vector<Entry>& entries) {
-    std::unordered_set<std::string, TextHash, std::equal_to<>> files;
+    // Each file's identity hash beside its place in the list, in hash order. Case is
+    // folded everywhere: every release must install on Windows as well.
+    using Hashed = std::pair<std::uint64_t, std::size_t>;
+    std::vector<Hashed> files;
     files.reserve(entries.size());
     std::uint64_t total = 0;
-    for (const Entry& e : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
         if (!entry_ok(e)) return false;
         if (e.size > UINT64_MAX - total) return false;
         total += e.size;
-        // Case folded everywhere: every release must install on Windows as well.
-        if (!files.insert(path_identity(e.path, true)).second) return false;
+        files.emplace_back(identity_hash(e.path, [](std::uint64_t, std::size_t) {}), i);
     }
-    for (std::string_view file : files) {
-        for (std::size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
-            if (files.find(file.substr(0, slash)) != files.end()) return false;  // a file that is another's folder
+    std::sort(files.begin(), files.end());
+    auto identity = [&](std::size_t i) { return path_identity(entries[i].path, true); };
+
+    // A file listed twice: two of one hash with one identity. A run of one hash is
+    // almost always a single file.
+    for (std::size_t start = 0, end; start < files.size(); start = end) {
+        for (end = start + 1; end < files.size() && files[end].first == files[start].first; ++end) {
+            for (std::size_t k = start; k < end; ++k) {
+                if (identity(files[k].second) == identity(files[end].second)) return false;
+            }
         }
+    }
+
+    // A file that is another's folder: a folder of some path with a file's identity.
+    for (const Entry& e : entries) {
+        bool clash = false;
+        identity_hash(e.path, [&](std::uint64_t hash, std::size_t names) {
+            auto [lo, hi] = std::equal_range(files.begin(), files.end(), Hashed{hash, 0},
+                                             [](const Hashed& a, const Hashed& b) { return a.first < b.first; });
+            for (auto it = lo; it != hi && !clash; ++it) {
+                clash = first_names(path_identity(e.path, true), names) == identity(it->second);
+            }
+        });
+        if (clash) return false;
     }
     return true;
 }
