@@ -5,6 +5,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
@@ -92,7 +93,9 @@ struct OpenValue {
 
 class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
 public:
-    explicit Handler(Manifest& manifest) {
+    // objects: at least as many objects as the document holds, which the file list
+    // reserves room for, so that a large list is never copied as it grows.
+    Handler(Manifest& manifest, std::size_t objects) : files_(&manifest.files), objects_(objects) {
         stack_.push_back({OpenValue::Kind::Root, "the manifest", &manifest});
     }
 
@@ -165,6 +168,7 @@ public:
         std::vector<Entry>* list = slot<std::vector<Entry>>();
         if (list == nullptr) return wrong("an array");
         list->clear();  // a platform named twice: the later list wins, as in any map
+        if (list == files_) list->reserve(objects_);
         stack_.push_back({OpenValue::Kind::Entries, member_name(), ListItem{list}});
         return true;
     }
@@ -261,6 +265,8 @@ private:
         return false;
     }
 
+    std::vector<Entry>* files_;
+    std::size_t objects_;
     std::vector<OpenValue> stack_;
     std::string platform_;  // the member of "platforms" whose list comes next
     std::string reason_;
@@ -309,7 +315,7 @@ std::string position(std::string_view text, std::size_t offset) {
 
 Result<Manifest> parse_manifest(std::string_view json) {
     Manifest manifest;
-    Handler handler(manifest);
+    Handler handler(manifest, static_cast<std::size_t>(std::count(json.begin(), json.end(), '{')));
     rapidjson::Reader reader;
     // The bytes as they are: a byte-order mark is not white space, so a document that
     // starts with one is unreadable (RapidJSON's encoded stream would skip it).
