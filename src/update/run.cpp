@@ -278,19 +278,19 @@ private:
         if (*name == '\0' || std::string_view(name) == ".") {  // the path's last name comes earlier
             return install::file_info(install::join_release_path(game_, release_path));
         }
-        if (!folder_ || parent != parent_) {
+        if (!opened_ || parent != parent_) {
             parent_.assign(parent);
-            auto opened = install::open_folder(install::join_release_path(game_, parent_));
-            folder_ = opened.ok() ? std::optional(std::move(opened.value())) : std::nullopt;
+            opened_ = install::open_folder(install::join_release_path(game_, parent_));
         }
-        // A folder that could not be opened (it is missing, say) answers as the path does.
-        if (!folder_) return install::file_info(install::join_release_path(game_, release_path));
-        return folder_->info(name);
+        // A folder that cannot be opened (it is missing, say) holds no file that could be
+        // looked at: a path through it fails as well. A first install asks no more.
+        if (!opened_->ok()) return opened_->error();
+        return opened_->value().info(name);
     }
 
     const std::string& game_;
-    std::string parent_;  // the release's text for the open folder
-    std::optional<install::Folder> folder_;
+    std::string parent_;  // the release's text for the folder last opened
+    std::optional<Result<install::Folder>> opened_;
 };
 
 // What a check found: the entries whose file is missing or out of date, and whether
