@@ -202,6 +202,14 @@ TEST(ListRules, RefuseAListThatCannotBeInstalledAsAWhole) {
         for (auto& [path, size] : files) entries.push_back({path, sha, size, false});
         return entries;
     };
+    // A list long enough to be checked in two halves at once, with first at its start
+    // and last at its end: one in each half.
+    auto long_list = [&](std::pair<std::string, std::uint64_t> first, std::pair<std::string, std::uint64_t> last) {
+        std::vector<std::pair<std::string, std::uint64_t>> files{first};
+        for (int i = 0; i < 40'000; ++i) files.emplace_back("fill/" + std::to_string(i), 0);
+        files.push_back(last);
+        return list(files);
+    };
     struct Case { const char* name; std::vector<update::Entry> entries; bool ok; };
     const Case cases[] = {
         {"empty", {}, true},
@@ -218,6 +226,11 @@ TEST(ListRules, RefuseAListThatCannotBeInstalledAsAWhole) {
         {"the same, in another case", list({{"DATA", 1}, {"data/x.pak", 1}}), false},
         {"sizes whose total overflows", list({{"a", UINT64_MAX}, {"b", 1}}), false},
         {"a bad entry", list({{"ok", 1}, {"../x", 1}}), false},
+        {"a long list", long_list({"a", 1}, {"b", 1}), true},
+        {"a long list with a path twice, one in each half", long_list({"x/dup", 1}, {"X\\DUP", 1}), false},
+        {"a long list with a file that is a folder in the other half", long_list({"data", 1}, {"data/x", 1}), false},
+        {"a long list whose halves overflow together", long_list({"a", UINT64_MAX}, {"b", 1}), false},
+        {"a long list with a bad entry in its second half", long_list({"a", 1}, {"../x", 1}), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
+#include <thread>
 
 #include "install/paths.h"
 #include "update/digits.h"
@@ -157,22 +159,43 @@ std::string_view first_names(std::string_view identity, std::size_t names) {
     return identity.substr(0, at);
 }
 
+// work(first, last) over [0, count): on two threads, in halves, when there is a second
+// core and the list is long enough to pay for a thread. Whether both halves held.
+template <class Work>
+bool in_halves(std::size_t count, Work work) {
+    if (count < 16'384 || std::thread::hardware_concurrency() < 2) return work(0, count);
+    const std::size_t half = count / 2;
+    bool second = false;
+    std::thread other;
+    try {
+        other = std::thread([&] { second = work(half, count); });
+    } catch (const std::system_error&) {
+        return work(0, count);  // no thread to be had: one does it all
+    }
+    bool first = work(0, half);
+    other.join();
+    return first && second;
+}
+
 }  // namespace
 
 bool list_ok(const std::vector<Entry>& entries) {
     // Each file's identity hash beside its place in the list, in hash order. Case is
     // folded everywhere: every release must install on Windows as well.
     using Hashed = std::pair<std::uint64_t, std::size_t>;
-    std::vector<Hashed> files;
-    files.reserve(entries.size());
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Entry& e = entries[i];
-        if (!entry_ok(e)) return false;
-        if (e.size > UINT64_MAX - total) return false;
-        total += e.size;
-        files.emplace_back(identity_hash(e.path, [](std::uint64_t, std::size_t) {}), i);
-    }
+    std::vector<Hashed> files(entries.size());
+    std::uint64_t totals[2] = {0, 0};  // of each half
+    bool each_ok = in_halves(entries.size(), [&](std::size_t first, std::size_t last) {
+        std::uint64_t& total = totals[first == 0 ? 0 : 1];
+        for (std::size_t i = first; i < last; ++i) {
+            const Entry& e = entries[i];
+            if (!entry_ok(e) || e.size > UINT64_MAX - total) return false;
+            total += e.size;
+            files[i] = {identity_hash(e.path, [](std::uint64_t, std::size_t) {}), i};
+        }
+        return true;
+    });
+    if (!each_ok || totals[1] > UINT64_MAX - totals[0]) return false;
     std::sort(files.begin(), files.end());
     auto identity = [&](std::size_t i) { return path_identity(entries[i].path, true); };
 
@@ -187,18 +210,21 @@ bool list_ok(const std::vector<Entry>& entries) {
     }
 
     // A file that is another's folder: a folder of some path with a file's identity.
-    for (const Entry& e : entries) {
-        bool clash = false;
-        identity_hash(e.path, [&](std::uint64_t hash, std::size_t names) {
-            auto [lo, hi] = std::equal_range(files.begin(), files.end(), Hashed{hash, 0},
-                                             [](const Hashed& a, const Hashed& b) { return a.first < b.first; });
-            for (auto it = lo; it != hi && !clash; ++it) {
-                clash = first_names(path_identity(e.path, true), names) == identity(it->second);
-            }
-        });
-        if (clash) return false;
-    }
-    return true;
+    return in_halves(entries.size(), [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const std::string& path = entries[i].path;
+            bool clash = false;
+            identity_hash(path, [&](std::uint64_t hash, std::size_t names) {
+                auto [lo, hi] = std::equal_range(files.begin(), files.end(), Hashed{hash, 0},
+                                                 [](const Hashed& a, const Hashed& b) { return a.first < b.first; });
+                for (auto it = lo; it != hi && !clash; ++it) {
+                    clash = first_names(path_identity(path, true), names) == identity(it->second);
+                }
+            });
+            if (clash) return false;
+        }
+        return true;
+    });
 }
 
 bool newer(std::string_view a, std::string_view b) {
