@@ -267,10 +267,10 @@ public:
         return info.ok() && info.value().regular && info.value().size == size;
     }
 
-    // Where the records of this thread's last search ended.
+    // Where the records of this thread's last search ended, and its last early look.
     std::optional<Records::Cursor> cursor;
+    std::size_t early = 0;
 
-private:
     Result<install::FileInfo> info_of(const std::string& release_path) {
         std::size_t cut = release_path.find_last_of("/\\");
         const char* name = release_path.c_str() + (cut == std::string::npos ? 0 : cut + 1);
@@ -288,9 +288,58 @@ private:
         return opened_->value().info(name);
     }
 
+private:
     const std::string& game_;
     std::string parent_;  // the release's text for the folder last opened
     std::optional<Result<install::Folder>> opened_;
+};
+
+// The recorded files, looked at while the release is still on its way: for a large
+// game the wait is long enough for much of a check's looking, on a core that would
+// otherwise wait. In the state's order; a file is known by its record's path.
+class EarlyLooks {
+public:
+    struct Look {
+        const std::string* path;  // the record's own path
+        bool looked = false;
+        bool regular = false;
+        std::uint64_t size = 0;
+    };
+
+    // Looks at the files of installed's plain paths, in order, until done() says to stop.
+    template <typename Done>
+    EarlyLooks(const Installed& installed, const std::string& game, Done done) {
+        looks_.reserve(installed.files.size());
+        for (const auto& record : installed.files) looks_.push_back({&record.first});
+        FileLooker looker(game);
+        for (std::size_t i = 0; i < looks_.size(); ++i) {
+            if (i % 256 == 0 && done()) break;
+            const std::string& path = *looks_[i].path;
+            if (!is_plain_path(path)) continue;
+            auto info = looker.info_of(path);
+            looks_[i].looked = true;
+            looks_[i].regular = info.ok() && info.value().regular;
+            looks_[i].size = info.ok() ? info.value().size : 0;
+        }
+    }
+
+    // What was found of the file whose record has the path text path, if it was looked
+    // at. at is where the caller's last question was answered: the next one is
+    // usually the next file.
+    const Look* of(const std::string& path, std::size_t& at) const {
+        if (at + 1 < looks_.size() && *looks_[at + 1].path == path) {
+            ++at;
+        } else {
+            auto it = std::lower_bound(looks_.begin(), looks_.end(), path,
+                                       [](const Look& l, const std::string& p) { return *l.path < p; });
+            if (it == looks_.end() || *it->path != path) return nullptr;
+            at = static_cast<std::size_t>(it - looks_.begin());
+        }
+        return looks_[at].looked ? &looks_[at] : nullptr;
+    }
+
+private:
+    std::vector<Look> looks_;
 };
 
 // What a check found: the entries whose file is missing or out of date, and whether
@@ -305,7 +354,8 @@ struct Findings {
 // repair hashes every file of the right size, telling how far it got. Files are looked
 // at on several threads. None when cancelled.
 std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const Installed& installed, bool repair,
-                                    const Places& at, SharedStatus& status, const CancelFlag& cancel) {
+                                    const Places& at, const EarlyLooks* early, SharedStatus& status,
+                                    const CancelFlag& cancel) {
     if (repair) {
         set(status, [&](Status& s) {
             s.phase = Phase::Verifying;
@@ -337,7 +387,9 @@ std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const Ins
         FileLooker& looker = lookers[worker];
         const Record* exact = records.exact(e.path, looker.cursor);
         bool as_is = exact != nullptr && exact->first == e.sha256 && exact->second == e.size;
-        bool ok = looker.size_matches(e.path, e.size);
+        // A file looked at early is known by its record: the same text names the same file.
+        const EarlyLooks::Look* seen = exact != nullptr && early != nullptr ? early->of(e.path, looker.early) : nullptr;
+        bool ok = seen != nullptr ? seen->regular && seen->size == e.size : looker.size_matches(e.path, e.size);
         if (repair && ok) {
             auto digest = hash_file(install::join_release_path(at.game, e.path));
             ok = digest.ok() && digest.value() == e.sha256;
@@ -438,7 +490,12 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
     if (lock) release = std::async(std::launch::async | std::launch::deferred, [&] { return check_release(client); });
     Installed installed = load_installed(at.state);
     report_checking(status, installed);
-    if (!lock) {
+    std::optional<EarlyLooks> early;
+    if (lock) {
+        // Until the release is in (or is to be fetched here, when no thread could be had).
+        early.emplace(installed, at.game,
+                      [&] { return release.wait_for(std::chrono::seconds(0)) != std::future_status::timeout; });
+    } else {
         lock = hold_root(at, installed, status, cancel);
         if (!lock) return;
     }
@@ -455,7 +512,7 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
     // A release may spell a file otherwise than the last one did ("a\b" for "a/b"), and
     // it is still the same file.
     const ListedPaths listed(*entries);
-    std::optional<Findings> found = out_of_date(*entries, installed, repair, at, status, cancel);
+    std::optional<Findings> found = out_of_date(*entries, installed, repair, at, early ? &*early : nullptr, status, cancel);
     if (!found) return;
 
     const std::string installed_version = installed.version;
