@@ -253,19 +253,19 @@ unsigned looking_threads(std::size_t files, std::uint64_t bytes_to_hash) {
     return static_cast<unsigned>(std::clamp<std::uint64_t>(worth, 1, std::max<std::uint64_t>(1, std::min<std::uint64_t>(cores, files))));
 }
 
+// The size test of a check reads this: the size of a regular file (after links), none
+// for anything else or for nothing that could be read.
+std::optional<std::uint64_t> regular_size(const Result<install::FileInfo>& info) {
+    if (!info.ok() || !info.value().regular) return std::nullopt;
+    return info.value().size;
+}
+
 // Looks at the game's files one after another, holding the folder of the last one
 // open: a release lists a folder's files together, and a name is found in an open
 // folder without walking the whole path again. One per looking thread.
 class FileLooker {
 public:
     explicit FileLooker(const std::string& game) : game_(game) {}
-
-    // The size test of a check: the entry's file is a regular file (after links) of
-    // the given size.
-    bool size_matches(const std::string& release_path, std::uint64_t size) {
-        auto info = info_of(release_path);
-        return info.ok() && info.value().regular && info.value().size == size;
-    }
 
     // Where the records of this thread's last search ended, and its last early look.
     std::optional<Records::Cursor> cursor;
@@ -302,24 +302,21 @@ public:
     struct Look {
         const std::string* path;  // the record's own path
         bool looked = false;
-        bool regular = false;
-        std::uint64_t size = 0;
+        std::optional<std::uint64_t> size;  // regular_size of the file
     };
 
     // Looks at the files of installed's plain paths, in order, until done() says to stop.
     template <typename Done>
     EarlyLooks(const Installed& installed, const std::string& game, Done done) {
         looks_.reserve(installed.files.size());
-        for (const auto& record : installed.files) looks_.push_back({&record.first});
+        for (const auto& record : installed.files) looks_.push_back({&record.first, false, std::nullopt});
         FileLooker looker(game);
         for (std::size_t i = 0; i < looks_.size(); ++i) {
             if (i % 256 == 0 && done()) break;
             const std::string& path = *looks_[i].path;
             if (!is_plain_path(path)) continue;
-            auto info = looker.info_of(path);
             looks_[i].looked = true;
-            looks_[i].regular = info.ok() && info.value().regular;
-            looks_[i].size = info.ok() ? info.value().size : 0;
+            looks_[i].size = regular_size(looker.info_of(path));
         }
     }
 
@@ -389,7 +386,7 @@ std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const Ins
         bool as_is = exact != nullptr && exact->first == e.sha256 && exact->second == e.size;
         // A file looked at early is known by its record: the same text names the same file.
         const EarlyLooks::Look* seen = exact != nullptr && early != nullptr ? early->of(e.path, looker.early) : nullptr;
-        bool ok = seen != nullptr ? seen->regular && seen->size == e.size : looker.size_matches(e.path, e.size);
+        bool ok = (seen != nullptr ? seen->size : regular_size(looker.info_of(e.path))) == e.size;
         if (repair && ok) {
             auto digest = hash_file(install::join_release_path(at.game, e.path));
             ok = digest.ok() && digest.value() == e.sha256;
@@ -448,11 +445,10 @@ void empty_folder(const std::string& dir) {
     for (const std::string& name : names.value()) (void)install::remove_file(install::join(dir, name));
 }
 
-// Records the release as installed and clears the downloads. Neither failure is told:
-// every file is in place already. A state that was not saved costs the next check a
-// download of what it does not find recorded, never a wrong game; a download left
-// over is the next run's to resume or replace. A state that already says all this
-// (the usual check) is not written again: for a large game that is most of a check.
+// Records the release as installed. A failure is not told: every file is in place
+// already, and a state that was not saved costs the next check a download of what it
+// does not find recorded, never a wrong game. A state that already says all this is
+// not written again: for a large game that is most of a check.
 void record_release(Installed& state, const std::vector<Entry>& entries, const std::string& version,
                     const Places& at, bool changed) {
     changed = changed || state.version != version;
@@ -466,7 +462,6 @@ void record_release(Installed& state, const std::vector<Entry>& entries, const s
         changed = changed || added;
     }
     if (changed) (void)save_installed(state, at.state);
-    empty_folder(at.downloads);
 }
 
 void report_up_to_date(SharedStatus& status, const std::string& version) {
@@ -517,20 +512,21 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
 
     const std::string installed_version = installed.version;
     Installed next = std::move(installed);  // the working copy; the record is not needed any more
-    if (found->fetch.empty() && found->recorded_as_is && installed_version == version && install::exists(at.state)) {
-        // The usual check: the state says all of it already, and nothing is unlisted.
-        empty_folder(at.downloads);
-        report_up_to_date(status, version);
-        return;
+    const bool state_saved = install::exists(at.state);
+    // The usual check finds the state saying all of it already, and nothing unlisted.
+    if (!found->fetch.empty() || !found->recorded_as_is || installed_version != version || !state_saved) {
+        // What the stage installs it records (and saves) itself, with the release's version.
+        bool changed = !found->fetch.empty() || !state_saved;
+        if (!found->fetch.empty()) {
+            StageInput input{std::move(found->fetch), installed_version, version, at.game, at.downloads, at.state};
+            if (!download_and_install(input, listed, next, client, status, cancel)) return;
+        }
+        changed = drop_unlisted(next, *entries, listed, at.game) || changed;
+        record_release(next, *entries, version, at, changed);
     }
-    // What the stage installs it records (and saves) itself, with the release's version.
-    bool changed = !found->fetch.empty() || !install::exists(at.state);
-    if (!found->fetch.empty()) {
-        StageInput input{std::move(found->fetch), installed_version, version, at.game, at.downloads, at.state};
-        if (!download_and_install(input, listed, next, client, status, cancel)) return;
-    }
-    changed = drop_unlisted(next, *entries, listed, at.game) || changed;
-    record_release(next, *entries, version, at, changed);
+    // A download left over is the next run's to resume or replace: a failure to clear
+    // them is not told either.
+    empty_folder(at.downloads);
     report_up_to_date(status, version);
 }
 
