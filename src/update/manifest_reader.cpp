@@ -85,9 +85,9 @@ struct OpenValue {
     enum class Kind { Root, Object, Platforms, Entries } kind;
     std::string name;  // for messages, of a Root or an Entries value: "`files`", "the manifest"
     Slot next = {};    // where the next value goes
-    Record record = {};  // what an Object current fills
-    PlatformLists* platforms = nullptr;  // what a Platforms current fills
-    std::string_view member = {};        // the member of an Object current whose value comes next
+    Record record = {};  // what an Object value fills
+    PlatformLists* platforms = nullptr;  // what a Platforms value fills
+    std::string_view member = {};        // the member of an Object value whose value comes next
     unsigned seen = 0;                   // bit i: the record's member i was given
 };
 
