@@ -19,6 +19,7 @@ using testing_util::write_file;
 using update::Installed;
 
 const std::string A(64, 'a');
+const update::Digest DA = update::Digest::of_hex(A);
 
 TEST(LoadInstalled, ReadsTheStateOrTheEmptyOneForAnyFault) {
     TempDir dir;
@@ -51,7 +52,7 @@ TEST(LoadInstalled, ReadsTheStateOrTheEmptyOneForAnyFault) {
         if (c.ok) {
             EXPECT_EQ(got.version, "1.0");
             ASSERT_EQ(got.files.size(), 1u);
-            EXPECT_EQ(got.files.at("a"), std::make_pair(A, std::uint64_t{3}));
+            EXPECT_EQ(got.files.at("a"), std::make_pair(DA, std::uint64_t{3}));
         } else {
             EXPECT_EQ(got, Installed{});
         }
@@ -59,15 +60,23 @@ TEST(LoadInstalled, ReadsTheStateOrTheEmptyOneForAnyFault) {
     }
     EXPECT_EQ(update::load_installed(dir / "missing.json"), Installed{});
     EXPECT_EQ(update::load_installed(dir / "state.json").files.count("a"), 0u);
+
+    // A record whose digest is not 64 lower-case digits is kept, with a digest that
+    // matches no file's, and is written back with none.
+    write_file(state, R"({"version":"1.0","files":{"a":[")" + std::string(64, 'A') + R"(",3]}})");
+    Installed odd = update::load_installed(state);
+    ASSERT_EQ(odd.files.count("a"), 1u);
+    EXPECT_FALSE(odd.files.at("a").first.known);
+    EXPECT_EQ(update::installed_json(odd), R"({"version":"1.0","files":{"a":["",3]}})");
 }
 
 TEST(SaveInstalled, WritesExactBytesThroughATemporaryFile) {
     TempDir dir;
     Installed state;
     state.version = "2.0 \"β\"";
-    state.files["b/lower.pak"] = {A, 10};
-    state.files["B/upper.pak"] = {A, 18446744073709551615u};
-    state.files["Ünïcode\\name"] = {A, 0};
+    state.files["b/lower.pak"] = {DA, 10};
+    state.files["B/upper.pak"] = {DA, 18446744073709551615u};
+    state.files["Ünïcode\\name"] = {DA, 0};
     ASSERT_TRUE(update::save_installed(state, dir / "state.json").ok());
     EXPECT_EQ(read_file(dir / "state.json"),
               R"({"version":"2.0 \"β\"","files":{"B/upper.pak":[")" + A + R"(",18446744073709551615],"b/lower.pak":[")" +
@@ -101,7 +110,7 @@ TEST(SaveInstalled, ReadsBackEveryTextThatAManifestCanGive) {
         ASSERT_TRUE(manifest.ok()) << manifest.error().text;
         Installed state;
         state.version = manifest.value().version;
-        state.files[state.version + "/x"] = {A, 1};
+        state.files[state.version + "/x"] = {DA, 1};
         ASSERT_TRUE(update::save_installed(state, dir / "state.json").ok());
         Installed loaded = update::load_installed(dir / "state.json");
         EXPECT_EQ(loaded.version, state.version);

@@ -5,12 +5,14 @@
 namespace {
 
 using update::Bin;
+using update::Digest;
 using update::Entry;
 using update::Manifest;
 using update::parse_manifest;
 
 const std::string A(64, 'a');
 const std::string B(64, 'b');
+const Digest DA = Digest::of_hex(A), DB = Digest::of_hex(B);
 
 TEST(ParseManifest, ReadsEveryMemberAndDefaultsTheOptionalOnes) {
     const std::string json = R"({
@@ -28,13 +30,13 @@ TEST(ParseManifest, ReadsEveryMemberAndDefaultsTheOptionalOnes) {
     EXPECT_EQ(m.version, "2.4.0");
     EXPECT_EQ(m.notes, "Snow in the north.\nNew boots.");
     EXPECT_EQ(m.launcher.version, "1.1.0");
-    EXPECT_EQ(m.launcher.windows, (Bin{A, 1234}));
+    EXPECT_EQ(m.launcher.windows, (Bin{DA, 1234}));
     EXPECT_EQ(m.launcher.linux, std::nullopt);
     ASSERT_EQ(m.files.size(), 2u);
-    EXPECT_EQ(m.files[0], (Entry{"tarnel-player.exe", A, UINT64_MAX, true}));
-    EXPECT_EQ(m.files[1], (Entry{"data/a.pak", B, 0, false}));
+    EXPECT_EQ(m.files[0], (Entry{"tarnel-player.exe", DA, UINT64_MAX, true}));
+    EXPECT_EQ(m.files[1], (Entry{"data/a.pak", DB, 0, false}));
     ASSERT_EQ(m.platforms.size(), 2u);
-    EXPECT_EQ(m.platforms.at("windows"), (std::vector<Entry>{{"bin/win.dll", B, 7, false}}));
+    EXPECT_EQ(m.platforms.at("windows"), (std::vector<Entry>{{"bin/win.dll", DB, 7, false}}));
     EXPECT_TRUE(m.platforms.at("linux").empty());
 
     // The platform's list follows the common one, in order; other platforms are left out.
@@ -42,7 +44,7 @@ TEST(ParseManifest, ReadsEveryMemberAndDefaultsTheOptionalOnes) {
     ASSERT_EQ(win.size(), 3u);
     EXPECT_EQ(win[2].path, "bin/win.dll");
     EXPECT_EQ(update::entries_to_install(m, "linux").size(), 2u);
-    EXPECT_EQ(update::launcher_bin(m, "windows"), (Bin{A, 1234}));
+    EXPECT_EQ(update::launcher_bin(m, "windows"), (Bin{DA, 1234}));
     EXPECT_EQ(update::launcher_bin(m, "linux"), std::nullopt);
 }
 
@@ -55,7 +57,7 @@ TEST(ParseManifest, SkipsUnknownMembersWhateverTheirValue) {
     ASSERT_TRUE(parsed.ok()) << parsed.error().text;
     EXPECT_EQ(parsed.value().files.size(), 1u);
     EXPECT_TRUE(parsed.value().files[0].exec);
-    EXPECT_EQ(parsed.value().launcher.windows, (Bin{"s", 1}));
+    EXPECT_EQ(parsed.value().launcher.windows, (Bin{Digest{}, 1}));  // "s" is no digest
 }
 
 TEST(ParseManifest, ReportsTheFirstFaultWithItsPosition) {

@@ -196,7 +196,7 @@ TEST(PathIdentity, IsTheCleanedNamesWithCaseFoldedWhereNamesIgnoreIt) {
 }
 
 TEST(ListRules, RefuseAListThatCannotBeInstalledAsAWhole) {
-    const std::string sha(64, 'a');
+    const update::Digest sha = update::Digest::of_hex(std::string(64, 'a'));
     auto list = [&](std::vector<std::pair<std::string, std::uint64_t>> files) {
         std::vector<update::Entry> entries;
         for (auto& [path, size] : files) entries.push_back({path, sha, size, false});
@@ -238,6 +238,8 @@ TEST(ListRules, RefuseAListThatCannotBeInstalledAsAWhole) {
     }
 }
 
+// A digest is read from its digits and written back as they were; any other text is
+// no digest, and no entry's.
 TEST(EntryRules, WantALowerCaseSha256) {
     const std::string good(64, 'a');
     struct Case { std::string sha; bool ok; };
@@ -250,9 +252,13 @@ TEST(EntryRules, WantALowerCaseSha256) {
                           {"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sha);
-        EXPECT_EQ(update::entry_ok({"game.exe", c.sha, 1, false}), c.ok);
+        const update::Digest digest = update::Digest::of_hex(c.sha);
+        EXPECT_EQ(digest.known, c.ok);
+        EXPECT_EQ(digest.hex(), c.ok ? c.sha : "");
+        EXPECT_EQ(update::entry_ok({"game.exe", digest, 1, false}), c.ok);
     }
-    EXPECT_FALSE(update::entry_ok({"../game.exe", good, 1, false}));
+    EXPECT_NE(update::Digest::of_hex(good), update::Digest::of_hex(std::string(63, 'a') + "b"));
+    EXPECT_FALSE(update::entry_ok({"../game.exe", update::Digest::of_hex(good), 1, false}));
 }
 
 }  // namespace

@@ -81,14 +81,14 @@ TEST(ReleaseTool, RoundTripsAFolderIntoASignedReleaseTheLauncherAccepts) {
     EXPECT_EQ(m.version, "2.0");
     EXPECT_EQ(m.notes, "Snow in the north.\n\"Boots\" for all.");
     EXPECT_EQ(m.launcher.version, "1.0.1");
-    EXPECT_EQ(m.launcher.linux, (update::Bin{update::hash_file(dir / "game/empty").value(), 0}));
+    EXPECT_EQ(m.launcher.linux, (update::Bin{update::Digest::of_hex(update::hash_file(dir / "game/empty").value()), 0}));
     std::vector<std::string> paths;
     for (const auto& e : m.files) {
         paths.push_back(e.path);
-        EXPECT_EQ(e.sha256, update::hash_file(join(dir / "game", e.path)).value()) << e.path;
+        EXPECT_EQ(e.sha256.hex(), update::hash_file(join(dir / "game", e.path)).value()) << e.path;
         EXPECT_EQ(e.size, install::file_info(join(dir / "game", e.path)).value().size) << e.path;
         EXPECT_EQ(e.exec, e.path == "tarnel-player.exe" && !install::WINDOWS) << e.path;  // Windows has no execute bit
-        std::string object = dir / ("site/releases/objects/" + e.sha256.substr(0, 2) + "/" + e.sha256);
+        std::string object = dir / ("site/releases/objects/" + e.sha256.hex().substr(0, 2) + "/" + e.sha256.hex());
         EXPECT_EQ(read_file(object), read_file(join(dir / "game", e.path)));
     }
     EXPECT_EQ(paths, (std::vector<std::string>{"data/maps/north.pak", "data/maps/south.pak", "data/Über.txt",

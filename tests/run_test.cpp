@@ -39,6 +39,8 @@ std::string sha_of(const std::string& bytes) {
     return sha.hex_digest();
 }
 
+update::Digest digest_of(const std::string& bytes) { return update::Digest::of_hex(sha_of(bytes)); }
+
 // A release site made by the release tool, served over HTTPS, and an install root.
 class RunFixture : public testing::Test {
 protected:
@@ -165,7 +167,7 @@ TEST_F(RunFixture, FirstInstallFetchesEveryObjectOnceAndRecordsTheRelease) {
     EXPECT_EQ(s.version, "1.0");
     ASSERT_EQ(s.files.size(), RELEASE_1.size());
     for (const auto& [path, content] : RELEASE_1) {
-        EXPECT_EQ(s.files.at(path), std::make_pair(sha_of(content), std::uint64_t{content.size()})) << path;
+        EXPECT_EQ(s.files.at(path), std::make_pair(digest_of(content), std::uint64_t{content.size()})) << path;
     }
     EXPECT_TRUE(downloads_empty());
     for (const auto& e : fs::recursive_directory_iterator(fs_path(install::game_dir_in(root))))
@@ -446,7 +448,7 @@ TEST_F(RunFixture, AFileThatCannotBeReplacedAsksToCloseTheGame) {
     EXPECT_EQ(end.message, "Close Corvanthia, then press Retry to finish the update.");
     // What was installed before the failure is recorded; Retry finishes the rest.
     EXPECT_EQ(read_file(game("data/north.pak")), "north v2");
-    EXPECT_EQ(state().files.at("data/north.pak").first, sha_of("north v2"));
+    EXPECT_EQ(state().files.at("data/north.pak").first, digest_of("north v2"));
     EXPECT_EQ(state().version, "1.0");
     EXPECT_EQ(run().phase, Phase::UpToDate);
     EXPECT_EQ(installed_files(), release2);
@@ -457,7 +459,7 @@ TEST_F(RunFixture, ForgetsAStalePathThatIsNotPlainWithoutTouchingIt) {
     ASSERT_EQ(run().phase, Phase::UpToDate);
     write_file(dir / "outside.txt", "keep me");
     update::Installed s = state();
-    s.files["../outside.txt"] = {sha_of("keep me"), 7};
+    s.files["../outside.txt"] = {digest_of("keep me"), 7};
     ASSERT_TRUE(update::save_installed(s, install::state_file_in(root)).ok());
     EXPECT_EQ(run().phase, Phase::UpToDate);
     EXPECT_EQ(read_file(dir / "outside.txt"), "keep me");

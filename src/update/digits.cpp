@@ -33,4 +33,20 @@ bool is_sha256_hex(std::string_view text) {
     return true;
 }
 
+Digest Digest::of_hex(std::string_view text) {
+    Digest digest;
+    if (!is_sha256_hex(text)) return digest;
+    auto value = [](char c) { return static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10); };
+    for (std::size_t i = 0; i < digest.bytes.size(); ++i) {
+        digest.bytes[i] = static_cast<unsigned char>(value(text[2 * i]) << 4 | value(text[2 * i + 1]));
+    }
+    digest.known = true;
+    return digest;
+}
+
+std::string Digest::hex() const {
+    if (!known) return {};
+    return update::hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 }  // namespace update

@@ -3,6 +3,8 @@
 // thread.
 #pragma once
 
+#include <array>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,5 +20,20 @@ std::string hex(std::string_view bytes);
 
 // Exactly 64 characters, each 0-9 or a-f.
 bool is_sha256_hex(std::string_view text);
+
+// A SHA-256 digest held as its 32 bytes, a quarter of the room of its digits: a large
+// release lists hundreds of thousands. Read from the 64 lower-case hexadecimal digits
+// in which releases, the installed state and object names write it; any other text
+// reads as an unknown digest, which equals no digest that was read from digits.
+struct Digest {
+    std::array<unsigned char, 32> bytes{};
+    bool known = false;
+
+    // known exactly when is_sha256_hex(text).
+    static Digest of_hex(std::string_view text);
+    // The 64 digits; empty for an unknown digest.
+    std::string hex() const;
+    auto operator<=>(const Digest&) const = default;
+};
 
 }  // namespace update

@@ -30,7 +30,7 @@ public:
             return true;
         }
         if (where_ != Where::Record || item_ != 0) return false;
-        record_.first.assign(s, n);
+        record_.first = Digest::of_hex(std::string_view(s, n));
         item_ = 1;
         return true;
     }
@@ -111,7 +111,7 @@ private:
     Where where_ = Where::None;
     Member member_ = Member::None;
     std::string path_;
-    std::pair<std::string, std::uint64_t> record_;
+    std::pair<Digest, std::uint64_t> record_;
     int item_ = 0;
     bool have_version_ = false;
     bool have_files_ = false;
@@ -182,7 +182,7 @@ Installed load_installed(const std::string& path) {
 
 std::string installed_json(const Installed& installed) {
     std::size_t room = installed.version.size() + 32;
-    for (const auto& [path, record] : installed.files) room += path.size() + record.first.size() + 32;
+    for (const auto& [path, record] : installed.files) room += path.size() + 64 + 32;
     std::string out;
     out.reserve(room);  // written in one piece: the state of a large game is saved often
     out += "{\"version\":";
@@ -194,7 +194,9 @@ std::string installed_json(const Installed& installed) {
         comma = ",";
         append_json_string(out, path);
         out += ":[";
-        append_json_string(out, record.first);
+        out += '"';
+        out += record.first.hex();
+        out += '"';
         out += ',';
         out += std::to_string(record.second);
         out += ']';

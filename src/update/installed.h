@@ -13,6 +13,7 @@
 
 #include "install/platform.h"
 #include "result.h"
+#include "update/digits.h"
 
 namespace update {
 
@@ -20,7 +21,7 @@ struct Installed {
     std::string version;  // empty: nothing installed
     // Path relative to the game folder, as the release writes it -> (sha256, size).
     // Ordered by byte order of the path.
-    std::map<std::string, std::pair<std::string, std::uint64_t>> files;
+    std::map<std::string, std::pair<Digest, std::uint64_t>> files;
     bool operator==(const Installed&) const = default;
 };
 

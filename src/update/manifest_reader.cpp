@@ -28,7 +28,7 @@ struct ListItem {
 
 // Where the next value goes, typed: what a value must be follows from the type of the
 // field it fills, so a table and the records cannot disagree.
-using Slot = std::variant<std::monostate, std::uint32_t*, std::uint64_t*, std::string*, bool*, Manifest*,
+using Slot = std::variant<std::monostate, std::uint32_t*, std::uint64_t*, std::string*, Digest*, bool*, Manifest*,
                           LauncherRelease*, std::optional<Bin>*, PlatformLists*, std::vector<Entry>*, ListItem>;
 
 // A member of a record R: its name, the field that its value fills, and whether it must
@@ -36,7 +36,7 @@ using Slot = std::variant<std::monostate, std::uint32_t*, std::uint64_t*, std::s
 template <class R>
 struct Member {
     std::string_view name;
-    std::variant<std::uint32_t R::*, std::uint64_t R::*, std::string R::*, bool R::*, LauncherRelease R::*,
+    std::variant<std::uint32_t R::*, std::uint64_t R::*, std::string R::*, Digest R::*, bool R::*, LauncherRelease R::*,
                  std::optional<Bin> R::*, PlatformLists R::*, std::vector<Entry> R::*>
         field;
     bool required;
@@ -71,6 +71,7 @@ struct Describe {
     std::string_view operator()(std::uint32_t*) const { return "an integer"; }
     std::string_view operator()(std::uint64_t*) const { return "an integer"; }
     std::string_view operator()(std::string*) const { return "a string"; }
+    std::string_view operator()(Digest*) const { return "a string"; }
     std::string_view operator()(bool*) const { return "true or false"; }
     std::string_view operator()(std::optional<Bin>*) const { return "an object or null"; }
     std::string_view operator()(std::vector<Entry>*) const { return "an array"; }
@@ -120,6 +121,10 @@ public:
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
         if (skip_.scalar()) return true;
+        if (Digest* digest = slot<Digest>()) {
+            *digest = Digest::of_hex(std::string_view(text, length));
+            return true;
+        }
         std::string* field = slot<std::string>();
         if (field == nullptr) return wrong("a string");
         field->assign(text, length);

@@ -114,7 +114,7 @@ std::string path_identity(std::string_view path, bool ignore_case) {
     return ignore_case ? fold_case(names) : names;
 }
 
-bool entry_ok(const Entry& entry) { return is_plain_path(entry.path) && is_sha256_hex(entry.sha256); }
+bool entry_ok(const Entry& entry) { return is_plain_path(entry.path) && entry.sha256.known; }
 
 namespace {
 

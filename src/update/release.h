@@ -12,6 +12,7 @@
 
 #include "install/platform.h"
 #include "result.h"
+#include "update/digits.h"
 
 namespace update {
 
@@ -20,14 +21,14 @@ using cv::Result;
 
 struct Entry {
     std::string path;    // relative to the game folder; "/" and "\" both separate
-    std::string sha256;  // 64 lower-case hex digits, also the object's name
+    Digest sha256;       // written as 64 lower-case hex digits, also the object's name
     std::uint64_t size = 0;
     bool exec = false;   // installed with the execute bit on POSIX
     bool operator==(const Entry&) const = default;
 };
 
 struct Bin {  // one launcher executable, stored as an object like any game file
-    std::string sha256;
+    Digest sha256;
     std::uint64_t size = 0;
     bool operator==(const Bin&) const = default;
 };
@@ -76,7 +77,7 @@ bool is_plain_path(std::string_view path);
 // by their text instead would install a renamed file and then delete it as stale.
 std::string path_identity(std::string_view path, bool ignore_case = install::WINDOWS);
 
-// The entry rules: a plain path and a 64-digit lower-case hexadecimal sha256.
+// The entry rules: a plain path and a sha256 read from 64 lower-case hexadecimal digits.
 bool entry_ok(const Entry& entry);
 
 // Whether a release's whole list can be installed: every entry keeps the entry rules,

@@ -138,7 +138,7 @@ enum class SelfUpdate { NotDone, Cancelled };
 SelfUpdate update_launcher(const Manifest& manifest, HttpClient& client, SharedStatus& status,
                            const CancelFlag& cancel, const Settings& settings) {
     const std::optional<Bin>& bin = launcher_bin(manifest, settings.platform);
-    if (!bin || !newer(manifest.launcher.version, settings.own_version) || !is_sha256_hex(bin->sha256) ||
+    if (!bin || !newer(manifest.launcher.version, settings.own_version) || !bin->sha256.known ||
         !install::is_installed_copy(settings.root)) {
         return SelfUpdate::NotDone;
     }
@@ -149,7 +149,7 @@ SelfUpdate update_launcher(const Manifest& manifest, HttpClient& client, SharedS
     });
     ByteCounter unseen{0};  // the launcher's bytes are not shown
     std::string downloads = install::downloads_dir_in(settings.root);
-    Result<std::string> object = fetch_object(client, downloads, bin->sha256, bin->size, unseen, cancel);
+    Result<std::string> object = fetch_object(client, downloads, bin->sha256.hex(), bin->size, unseen, cancel);
     if (!object.ok()) return object.error().kind == cv::ErrorKind::Cancelled ? SelfUpdate::Cancelled : SelfUpdate::NotDone;
 
     std::string launcher = install::launcher_path_in(settings.root);
@@ -178,7 +178,7 @@ std::optional<std::vector<Entry>> release_list(Manifest&& manifest, SharedStatus
     return entries;
 }
 
-using Record = std::pair<std::string, std::uint64_t>;  // (sha256, size) in the installed state
+using Record = std::pair<Digest, std::uint64_t>;  // (sha256, size) in the installed state
 
 // The installed records by the identity of their paths.
 class Records {
@@ -389,7 +389,7 @@ std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const Ins
         bool ok = (seen != nullptr ? seen->size : regular_size(looker.info_of(e.path))) == e.size;
         if (repair && ok) {
             auto digest = hash_file(install::join_release_path(at.game, e.path));
-            ok = digest.ok() && digest.value() == e.sha256;
+            ok = digest.ok() && Digest::of_hex(digest.value()) == e.sha256;
         } else if (ok) {
             const Record* recorded = exact != nullptr ? exact : records.by_identity(e.path);
             ok = recorded != nullptr && recorded->first == e.sha256;

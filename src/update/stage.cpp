@@ -144,7 +144,7 @@ cv::Done install_entry(const Entry& entry, const std::string& object, const std:
     // A later entry needs the object too: this one gets a copy, made beside the
     // destination and renamed over it so the file is never seen half written. A copy
     // that does not reach its place is removed, so none is left in the game folder.
-    std::string copy = install::join(folder, "." + entry.sha256 + ".cvnew");
+    std::string copy = install::join(folder, "." + entry.sha256.hex() + ".cvnew");
     cv::Done placed = install::copy_file(object, copy);
     if (placed.ok() && entry.exec) placed = install::set_executable(copy);
     if (placed.ok()) placed = install::rename_when_free(copy, dest, held_file_wait);
@@ -157,7 +157,7 @@ cv::Done install_entry(const Entry& entry, const std::string& object, const std:
 // first use, and how many entries use each.
 struct Plan {
     std::vector<ObjectToFetch> objects;
-    std::map<std::string, std::size_t> uses;  // by sha256
+    std::map<Digest, std::size_t> uses;  // by sha256
     std::uint64_t bytes = 0;
 };
 
@@ -165,7 +165,7 @@ Plan plan_of(const std::vector<Entry>& fetch) {
     Plan plan;
     for (const Entry& e : fetch) {
         if (plan.uses[e.sha256]++ == 0) {
-            plan.objects.push_back({e.sha256, e.size});
+            plan.objects.push_back({e.sha256.hex(), e.size});
             plan.bytes += e.size;
         }
     }
@@ -231,7 +231,7 @@ void report_install_failure(SharedStatus& status, const Entry& entry, const cv::
 // order, recording each in next and saving next now and then, so that a run that
 // stops half way leaves a state that names what is in place. False when an entry
 // could not be installed, with Status telling why.
-bool install_entries(const StageInput& input, std::map<std::string, std::size_t>& uses, const ListedPaths& listed,
+bool install_entries(const StageInput& input, std::map<Digest, std::size_t>& uses, const ListedPaths& listed,
                      Installed& next, std::chrono::milliseconds held_file_wait, SharedStatus& status) {
     set(status, [&](Status& s) {
         s.phase = Phase::Installing;
@@ -243,7 +243,7 @@ bool install_entries(const StageInput& input, std::map<std::string, std::size_t>
     for (std::size_t i = 0; i < input.fetch.size(); ++i) {
         const Entry& entry = input.fetch[i];
         std::string dest = install::join_release_path(input.game_dir, entry.path);
-        std::string object = install::join(input.downloads_dir, entry.sha256);
+        std::string object = install::join(input.downloads_dir, entry.sha256.hex());
         bool last_use = --uses[entry.sha256] == 0;
         cv::Done installed = install_entry(entry, object, dest, last_use, held_file_wait, made);
         if (!installed.ok()) made.clear();  // whatever went wrong, the next try looks again

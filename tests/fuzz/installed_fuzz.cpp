@@ -37,7 +37,7 @@ std::optional<update::Installed> record_from(std::string_view text) {
     for (std::size_t i = 1; i < lines.size(); i += 3) {
         std::string_view sha = i + 1 < lines.size() ? lines[i + 1] : "";
         std::string_view size = i + 2 < lines.size() ? lines[i + 2] : "";
-        state.files[std::string(lines[i])] = {std::string(sha), update::parse_decimal(size).value_or(size.size())};
+        state.files[std::string(lines[i])] = {update::Digest::of_hex(sha), update::parse_decimal(size).value_or(size.size())};
     }
     return state;
 }

@@ -18,14 +18,14 @@ using update::Manifest;
 
 std::string bin_json(const std::optional<update::Bin>& b) {
     if (!b) return "null";
-    return "{\"sha256\":" + json_string(b->sha256) + ",\"size\":" + std::to_string(b->size) + "}";
+    return "{\"sha256\":" + json_string(b->sha256.hex()) + ",\"size\":" + std::to_string(b->size) + "}";
 }
 
 std::string entries_json(const std::vector<Entry>& list) {
     std::string out = "[";
     for (const Entry& e : list) {
         if (out.size() > 1) out += ',';
-        out += "{\"path\":" + json_string(e.path) + ",\"sha256\":" + json_string(e.sha256) +
+        out += "{\"path\":" + json_string(e.path) + ",\"sha256\":" + json_string(e.sha256.hex()) +
                ",\"size\":" + std::to_string(e.size) + ",\"exec\":" + (e.exec ? "true" : "false") + "}";
     }
     return out + "]";

@@ -31,14 +31,14 @@ struct Packer {
         std::string dir = install::parent_dir(object);
         if (auto there = install::file_info(object); there.ok() && there.value().regular && there.value().size == size) {
             ++kept;
-            return Bin{sha.value(), size};
+            return Bin{update::Digest::of_hex(sha.value()), size};
         }
         if (auto d = install::create_dirs(dir); !d.ok()) return Error{dir + ": " + d.error().text};
         if (auto c = install::copy_file(file, object + ".tmp"); !c.ok()) return Error{object + ": " + c.error().text};
         if (auto r = install::rename_replace(object + ".tmp", object); !r.ok())
             return Error{object + ": " + r.error().text};
         ++stored;
-        return Bin{sha.value(), size};
+        return Bin{update::Digest::of_hex(sha.value()), size};
     }
 
     // One file found below the game folder.
@@ -88,7 +88,7 @@ struct Packer {
 };
 
 std::string entry_json(const Entry& e) {
-    return "{\"path\": " + json_string(e.path) + ", \"sha256\": \"" + e.sha256 + "\", \"size\": " +
+    return "{\"path\": " + json_string(e.path) + ", \"sha256\": \"" + e.sha256.hex() + "\", \"size\": " +
            std::to_string(e.size) + ", \"exec\": " + (e.exec ? "true" : "false") + "}";
 }
 
@@ -102,7 +102,7 @@ std::string entries_json(const std::vector<Entry>& entries, const std::string& i
 
 std::string bin_json(const std::optional<Bin>& bin) {
     if (!bin) return "null";
-    return "{\"sha256\": \"" + bin->sha256 + "\", \"size\": " + std::to_string(bin->size) + "}";
+    return "{\"sha256\": \"" + bin->sha256.hex() + "\", \"size\": " + std::to_string(bin->size) + "}";
 }
 
 }  // namespace

@@ -35,10 +35,11 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
     for (const auto* bin : {&m.launcher.windows, &m.launcher.linux}) {
         if (*bin) objects.push_back(**bin);
     }
-    std::set<std::string> checked;
+    std::set<std::pair<update::Digest, std::uint64_t>> checked;
     for (const update::Bin& object : objects) {
-        if (!checked.insert(object.sha256 + "/" + std::to_string(object.size)).second) continue;
-        std::string path = install::join(site, update::object_path(object.sha256, install::SEP));
+        if (!object.sha256.known) return fail(err, "verify", "a launcher's sha256 is not 64 lower-case hex digits");
+        if (!checked.insert({object.sha256, object.size}).second) continue;
+        std::string path = install::join(site, update::object_path(object.sha256.hex(), install::SEP));
         auto info = install::file_info(path);
         if (!info.ok()) return fail(err, "verify", "the object " + path + " is missing: " + info.error().text);
         std::uint64_t size = info.value().size;
@@ -47,7 +48,7 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
                                  std::to_string(object.size));
         auto sha = update::hash_file(path);
         if (!sha.ok()) return fail(err, "verify", path + ": " + sha.error().text);
-        if (sha.value() != object.sha256) return fail(err, "verify", "the object " + path + " does not match its name");
+        if (update::Digest::of_hex(sha.value()) != object.sha256) return fail(err, "verify", "the object " + path + " does not match its name");
     }
     out << "verified version " << m.version << ": " << all.size() << " files, " << bytes << " bytes, "
         << checked.size() << " objects, launcher " << m.launcher.version << "\n";
