@@ -174,23 +174,51 @@ TEST_F(RunFixture, FirstInstallFetchesEveryObjectOnceAndRecordsTheRelease) {
         EXPECT_EQ(utf8(e.path().filename()).find(".cvnew"), std::string::npos) << utf8(e.path());
 }
 
+// The state of a large game, given here by an unknown member of 17 MiB that the
+// reader skips: such a state is read only once the release is in.
+std::string made_large(const std::string& state) {
+    return "{\"padding\":\"" + std::string(17u << 20, 'x') + "\"," + state.substr(state.find('{') + 1);
+}
+
 TEST_F(RunFixture, ASecondCheckReadsNoContentAndFetchesNothing) {
+    for (bool large : {false, true}) {
+        SCOPED_TRACE(large ? "a large state" : "a small state");
+        publish("1.0", RELEASE_1);
+        ASSERT_EQ(run().phase, Phase::UpToDate);
+        std::size_t before = object_requests();
+        // The same state in other white space: a check that finds everything in place
+        // leaves the file as it is rather than writing it again.
+        std::string state_file = install::state_file_in(root);
+        std::string spaced = " " + read_file(state_file) + "\n";
+        if (large) spaced = made_large(read_file(state_file));
+        write_file(state_file, spaced);
+        Status end = run();
+        EXPECT_EQ(read_file(state_file), spaced);
+        EXPECT_EQ(end.phase, Phase::UpToDate);
+        EXPECT_EQ(phases(), (std::vector<Phase>{Phase::Checking, Phase::UpToDate}));
+        EXPECT_EQ(end.bytes_done, 0u);
+        EXPECT_EQ(end.bytes_total, 0u);
+        EXPECT_EQ(object_requests(), before);
+        EXPECT_EQ(seen.front().message, "Checking for updates…");
+        EXPECT_EQ(seen.front().version, std::optional<std::string>("1.0"));
+    }
+}
+
+TEST_F(RunFixture, AnUpdateOfALargeStateReadsItOnceTheReleaseIsIn) {
     publish("1.0", RELEASE_1);
     ASSERT_EQ(run().phase, Phase::UpToDate);
-    std::size_t before = object_requests();
-    // The same state in other white space: a check that finds everything in place
-    // leaves the file as it is rather than writing it again.
     std::string state_file = install::state_file_in(root);
-    std::string spaced = " " + read_file(state_file) + "\n";
-    write_file(state_file, spaced);
-    Status end = run();
-    EXPECT_EQ(read_file(state_file), spaced);
-    EXPECT_EQ(end.phase, Phase::UpToDate);
-    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::Checking, Phase::UpToDate}));
-    EXPECT_EQ(end.bytes_done, 0u);
-    EXPECT_EQ(end.bytes_total, 0u);
-    EXPECT_EQ(object_requests(), before);
+    write_file(state_file, made_large(read_file(state_file)));
+    Files release2 = RELEASE_1;
+    release2.erase("été/地図 old.pak");
+    release2["data/north.pak"] = "north v2";
+    publish("2.0", release2);
+    EXPECT_EQ(run().phase, Phase::UpToDate);
     EXPECT_EQ(seen.front().version, std::optional<std::string>("1.0"));
+    EXPECT_EQ(installed_files(), release2);
+    EXPECT_EQ(state().version, "2.0");
+    EXPECT_EQ(state().files.size(), release2.size());
+    EXPECT_LT(read_file(state_file).size(), 1u << 20);  // written anew, without what it did not know
 }
 
 TEST_F(RunFixture, AnUpdateReplacesChangedFilesAddsNewOnesAndRemovesStaleOnes) {

@@ -17,7 +17,8 @@ namespace {
 // read in one pass. Any rule broken stops the read, and the caller takes the empty state.
 class StateReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, StateReader> {
 public:
-    explicit StateReader(Installed& out) : out_(out) {}
+    // version_only: the read stops (as a fault) once the version is read.
+    StateReader(Installed& out, bool version_only) : out_(out), version_only_(version_only) {}
     bool complete() const { return have_version_ && have_files_; }
 
     // null, booleans and fractions: only ever inside a skipped value.
@@ -27,7 +28,7 @@ public:
         if (where_ == Where::Top && member_ == Member::Version) {
             out_.version.assign(s, n);
             member_ = Member::None;
-            return true;
+            return !version_only_;
         }
         if (where_ != Where::Record || item_ != 0) return false;
         record_.first = Digest::of_hex(std::string_view(s, n));
@@ -91,7 +92,9 @@ public:
         if (where_ != Where::Record || item_ != 2) return false;  // exactly a string and an integer
         // A state that this launcher wrote lists its paths in order: each goes at the
         // end without a search. A path given twice: the later value wins.
-        if (out_.files.empty() || out_.files.rbegin()->first < path_) {
+        if (version_only_) {
+            // only read past, in a state that gives its files first
+        } else if (out_.files.empty() || out_.files.rbegin()->first < path_) {
             out_.files.emplace_hint(out_.files.end(), std::move(path_), std::move(record_));
         } else {
             out_.files.insert_or_assign(std::move(path_), std::move(record_));
@@ -108,6 +111,7 @@ private:
 
 
     Installed& out_;
+    const bool version_only_;
     Where where_ = Where::None;
     Member member_ = Member::None;
     std::string path_;
@@ -153,14 +157,20 @@ private:
     bool failed_ = false;
 };
 
+// Reads source into into; whether it was a whole state.
 template <class Stream>
-std::optional<Installed> parse_from(Stream& source) {
-    Installed installed;
-    StateReader reader(installed);
+bool read_state(Stream& source, Installed& into, bool version_only) {
+    StateReader reader(into, version_only);
     rapidjson::Reader parser;
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, Stream> stream(source);
     auto result = parser.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(stream, reader);
-    if (result.IsError() || !reader.complete()) return std::nullopt;
+    return !result.IsError() && reader.complete();
+}
+
+template <class Stream>
+std::optional<Installed> parse_from(Stream& source) {
+    Installed installed;
+    if (!read_state(source, installed, false)) return std::nullopt;
     return installed;
 }
 
@@ -178,6 +188,15 @@ Installed load_installed(const std::string& path) {
     std::optional<Installed> read = parse_from(source);
     if (!read || source.failed()) return {};
     return std::move(*read);
+}
+
+std::string installed_version(const std::string& path) {
+    auto file = install::open_file(path, install::File::Mode::Read);
+    if (!file.ok()) return {};
+    FileStream source(file.value());
+    Installed installed;
+    (void)read_state(source, installed, true);
+    return installed.version;
 }
 
 std::string installed_json(const Installed& installed) {

@@ -33,6 +33,11 @@ std::optional<Installed> parse_installed(std::string_view json);
 // of the wrong type) reads as the empty state, and the file is left alone.
 Installed load_installed(const std::string& path);
 
+// The version that the state at path names, read from the file's start without the
+// rest: what load_installed(path).version is for any state that this launcher wrote.
+// Empty when there is none to read.
+std::string installed_version(const std::string& path);
+
 // Writes path's "json.tmp" sibling (state.json -> state.json.tmp) with no white space,
 // "version" then "files", then renames it over path. The first failure is returned.
 cv::Done save_installed(const Installed& installed, const std::string& path);

@@ -52,13 +52,18 @@ void fail(SharedStatus& status, std::string message) {
 }
 
 // The run's first word: a fresh record that names what is installed.
-void report_checking(SharedStatus& status, const Installed& installed) {
+void report_checking(SharedStatus& status, const std::string& version) {
     set(status, [&](Status& s) {
         s = Status{};
         s.message = "Checking for updates…";
-        if (!installed.version.empty()) s.version = installed.version;
+        if (!version.empty()) s.version = version;
     });
 }
+
+// A state file larger than this is read only once the release's text is gone: a large
+// game's records and its release's text and list together would take three times
+// the memory of either list.
+constexpr std::uint64_t STATE_READ_ALONGSIDE = 16u << 20;
 
 // The run's hold on its install root for its whole length: a second run on the same
 // root (another window, the release tool) would otherwise write the same partial
@@ -362,11 +367,12 @@ std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const Ins
     }
     const Records records(installed);
     // A repair hashes the largest files first, so that no thread is left with a large
-    // one at the end while the others wait.
-    std::vector<std::size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    // one at the end while the others wait. A check takes the release's order.
+    std::vector<std::size_t> order;
     std::uint64_t bytes_to_hash = 0;
     if (repair) {
+        order.resize(entries.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return entries[a].size > entries[b].size; });
         for (const Entry& e : entries) bytes_to_hash += e.size;
@@ -379,7 +385,7 @@ std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const Ins
     constexpr char CURRENT = 1, RECORDED_AS_IS = 2;
     std::vector<char> found(entries.size(), 0);
     auto look = [&](std::size_t k, unsigned worker) {
-        const std::size_t i = order[k];
+        const std::size_t i = repair ? order[k] : k;
         const Entry& e = entries[i];
         FileLooker& looker = lookers[worker];
         const Record* exact = records.exact(e.path, looker.cursor);
@@ -483,16 +489,26 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
     std::optional<install::FileLock> lock = root_if_free(at.root);
     std::future<Result<Manifest>> release;
     if (lock) release = std::async(std::launch::async | std::launch::deferred, [&] { return check_release(client); });
-    Installed installed = load_installed(at.state);
-    report_checking(status, installed);
+    Installed installed;
     std::optional<EarlyLooks> early;
-    if (lock) {
+    const bool large = lock && regular_size(install::file_info(at.state)).value_or(0) > STATE_READ_ALONGSIDE;
+    if (large) {
+        // The version alone is told first. A state found damaged once read reads as
+        // the empty one, as ever, and the run's end tells the version it leaves.
+        report_checking(status, installed_version(at.state));
+        release.wait();
+        installed = load_installed(at.state);
+    } else {
+        installed = load_installed(at.state);
+        report_checking(status, installed.version);
+    }
+    if (!lock) {
+        lock = hold_root(at, installed, status, cancel);
+        if (!lock) return;
+    } else if (!large) {
         // Until the release is in (or is to be fetched here, when no thread could be had).
         early.emplace(installed, at.game,
                       [&] { return release.wait_for(std::chrono::seconds(0)) != std::future_status::timeout; });
-    } else {
-        lock = hold_root(at, installed, status, cancel);
-        if (!lock) return;
     }
 
     std::optional<Manifest> manifest =
