@@ -175,9 +175,16 @@ TEST_F(RunFixture, FirstInstallFetchesEveryObjectOnceAndRecordsTheRelease) {
 }
 
 // The state of a large game, given here by an unknown member of 17 MiB that the
-// reader skips: such a state is read only once the release is in.
-std::string made_large(const std::string& state) {
-    return "{\"padding\":\"" + std::string(17u << 20, 'x') + "\"," + state.substr(state.find('{') + 1);
+// reader skips: such a state is read only once the release is in. Its records are
+// listed in reverse, unlike the release (the reader takes any order).
+std::string made_large(const update::Installed& state) {
+    std::string files;
+    for (auto it = state.files.rbegin(); it != state.files.rend(); ++it) {
+        files += (files.empty() ? "\"" : ",\"") + it->first + "\":[\"" + it->second.first.hex() + "\"," +
+                 std::to_string(it->second.second) + "]";
+    }
+    return "{\"padding\":\"" + std::string(17u << 20, 'x') + "\",\"version\":\"" + state.version +
+           "\",\"files\":{" + files + "}}";
 }
 
 TEST_F(RunFixture, ASecondCheckReadsNoContentAndFetchesNothing) {
@@ -189,8 +196,7 @@ TEST_F(RunFixture, ASecondCheckReadsNoContentAndFetchesNothing) {
         // The same state in other white space: a check that finds everything in place
         // leaves the file as it is rather than writing it again.
         std::string state_file = install::state_file_in(root);
-        std::string spaced = " " + read_file(state_file) + "\n";
-        if (large) spaced = made_large(read_file(state_file));
+        std::string spaced = large ? made_large(state()) : " " + read_file(state_file) + "\n";
         write_file(state_file, spaced);
         Status end = run();
         EXPECT_EQ(read_file(state_file), spaced);
@@ -208,7 +214,7 @@ TEST_F(RunFixture, AnUpdateOfALargeStateReadsItOnceTheReleaseIsIn) {
     publish("1.0", RELEASE_1);
     ASSERT_EQ(run().phase, Phase::UpToDate);
     std::string state_file = install::state_file_in(root);
-    write_file(state_file, made_large(read_file(state_file)));
+    write_file(state_file, made_large(state()));
     Files release2 = RELEASE_1;
     release2.erase("été/地図 old.pak");
     release2["data/north.pak"] = "north v2";
@@ -219,6 +225,9 @@ TEST_F(RunFixture, AnUpdateOfALargeStateReadsItOnceTheReleaseIsIn) {
     EXPECT_EQ(state().version, "2.0");
     EXPECT_EQ(state().files.size(), release2.size());
     EXPECT_LT(read_file(state_file).size(), 1u << 20);  // written anew, without what it did not know
+    for (const auto& [path, content] : release2) {
+        EXPECT_EQ(state().files.at(path), std::make_pair(digest_of(content), std::uint64_t{content.size()})) << path;
+    }
 }
 
 TEST_F(RunFixture, AnUpdateReplacesChangedFilesAddsNewOnesAndRemovesStaleOnes) {
@@ -461,25 +470,33 @@ TEST_F(RunFixture, ADownloadFailureStopsTheRunAndRetryContinues) {
 }
 
 TEST_F(RunFixture, AFileThatCannotBeReplacedAsksToCloseTheGame) {
-    publish("1.0", RELEASE_1);
-    ASSERT_EQ(run().phase, Phase::UpToDate);
-    Files release2 = RELEASE_1;
-    release2["data/north.pak"] = "north v2";
-    release2["tarnel-player.exe"] = "player v2";
-    publish("2.0", release2);
-    // The running game holds its program: the system refuses to replace it.
-    testing_util::FileHold game_running(game("tarnel-player.exe"));
-    if (!game_running.held()) GTEST_SKIP() << "no way to hold a file here";
-    Status end = run();
-    game_running.release();
-    EXPECT_EQ(end.phase, Phase::CloseGame);
-    EXPECT_EQ(end.message, "Close Corvanthia, then press Retry to finish the update.");
-    // What was installed before the failure is recorded; Retry finishes the rest.
-    EXPECT_EQ(read_file(game("data/north.pak")), "north v2");
-    EXPECT_EQ(state().files.at("data/north.pak").first, digest_of("north v2"));
-    EXPECT_EQ(state().version, "1.0");
-    EXPECT_EQ(run().phase, Phase::UpToDate);
-    EXPECT_EQ(installed_files(), release2);
+    for (bool large : {false, true}) {
+        SCOPED_TRACE(large ? "a large state" : "a small state");
+        root = dir / (large ? "large" : "small");
+        publish("1.0", RELEASE_1);
+        ASSERT_EQ(run().phase, Phase::UpToDate);
+        if (large) write_file(install::state_file_in(root), made_large(state()));
+        Files release2 = RELEASE_1;
+        release2["data/north.pak"] = "north v2";
+        release2["tarnel-player.exe"] = "player v2";
+        publish("2.0", release2);
+        // The running game holds its program: the system refuses to replace it.
+        testing_util::FileHold game_running(game("tarnel-player.exe"));
+        if (!game_running.held()) GTEST_SKIP() << "no way to hold a file here";
+        Status end = run();
+        game_running.release();
+        EXPECT_EQ(end.phase, Phase::CloseGame);
+        EXPECT_EQ(end.message, "Close Corvanthia, then press Retry to finish the update.");
+        // What was installed before the failure is recorded, and so is every file that
+        // the update did not reach; Retry finishes the rest.
+        EXPECT_EQ(read_file(game("data/north.pak")), "north v2");
+        EXPECT_EQ(state().files.at("data/north.pak").first, digest_of("north v2"));
+        EXPECT_EQ(state().files.at("data/south.pak").first, digest_of(RELEASE_1.at("data/south.pak")));
+        EXPECT_EQ(state().files.size(), RELEASE_1.size());
+        EXPECT_EQ(state().version, "1.0");
+        EXPECT_EQ(run().phase, Phase::UpToDate);
+        EXPECT_EQ(installed_files(), release2);
+    }
 }
 
 TEST_F(RunFixture, ForgetsAStalePathThatIsNotPlainWithoutTouchingIt) {

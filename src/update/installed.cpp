@@ -18,7 +18,8 @@ namespace {
 class StateReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, StateReader> {
 public:
     // version_only: the read stops (as a fault) once the version is read.
-    StateReader(Installed& out, bool version_only) : out_(out), version_only_(version_only) {}
+    StateReader(Installed& out, bool version_only, const LeaveOut* leave_out)
+        : out_(out), version_only_(version_only), leave_out_(leave_out) {}
     bool complete() const { return have_version_ && have_files_; }
 
     // null, booleans and fractions: only ever inside a skipped value.
@@ -94,6 +95,8 @@ public:
         // end without a search. A path given twice: the later value wins.
         if (version_only_) {
             // only read past, in a state that gives its files first
+        } else if (leave_out_ != nullptr && (*leave_out_)(path_, record_)) {
+            if (!out_.files.empty()) out_.files.erase(path_);
         } else if (out_.files.empty() || out_.files.rbegin()->first < path_) {
             out_.files.emplace_hint(out_.files.end(), std::move(path_), std::move(record_));
         } else {
@@ -112,10 +115,11 @@ private:
 
     Installed& out_;
     const bool version_only_;
+    const LeaveOut* leave_out_;
     Where where_ = Where::None;
     Member member_ = Member::None;
     std::string path_;
-    std::pair<Digest, std::uint64_t> record_;
+    FileRecord record_;
     int item_ = 0;
     bool have_version_ = false;
     bool have_files_ = false;
@@ -159,8 +163,8 @@ private:
 
 // Reads source into into; whether it was a whole state.
 template <class Stream>
-bool read_state(Stream& source, Installed& into, bool version_only) {
-    StateReader reader(into, version_only);
+bool read_state(Stream& source, Installed& into, bool version_only, const LeaveOut* leave_out = nullptr) {
+    StateReader reader(into, version_only, leave_out);
     rapidjson::Reader parser;
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, Stream> stream(source);
     auto result = parser.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(stream, reader);
@@ -168,10 +172,19 @@ bool read_state(Stream& source, Installed& into, bool version_only) {
 }
 
 template <class Stream>
-std::optional<Installed> parse_from(Stream& source) {
+std::optional<Installed> parse_from(Stream& source, const LeaveOut* leave_out = nullptr) {
     Installed installed;
-    if (!read_state(source, installed, false)) return std::nullopt;
+    if (!read_state(source, installed, false, leave_out)) return std::nullopt;
     return installed;
+}
+
+std::optional<Installed> load_from(const std::string& path, const LeaveOut* leave_out) {
+    auto file = install::open_file(path, install::File::Mode::Read);
+    if (!file.ok()) return std::nullopt;
+    FileStream source(file.value());
+    std::optional<Installed> read = parse_from(source, leave_out);
+    if (source.failed()) return std::nullopt;
+    return read;
 }
 
 }  // namespace
@@ -181,13 +194,10 @@ std::optional<Installed> parse_installed(std::string_view json) {
     return parse_from(memory);
 }
 
-Installed load_installed(const std::string& path) {
-    auto file = install::open_file(path, install::File::Mode::Read);
-    if (!file.ok()) return {};
-    FileStream source(file.value());
-    std::optional<Installed> read = parse_from(source);
-    if (!read || source.failed()) return {};
-    return std::move(*read);
+Installed load_installed(const std::string& path) { return load_from(path, nullptr).value_or(Installed{}); }
+
+std::optional<Installed> load_installed(const std::string& path, const LeaveOut& leave_out) {
+    return load_from(path, &leave_out);
 }
 
 std::string installed_version(const std::string& path) {

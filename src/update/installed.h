@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,13 +18,18 @@
 
 namespace update {
 
+using FileRecord = std::pair<Digest, std::uint64_t>;  // (sha256, size)
+
 struct Installed {
     std::string version;  // empty: nothing installed
-    // Path relative to the game folder, as the release writes it -> (sha256, size).
+    // Path relative to the game folder, as the release writes it -> its record.
     // Ordered by byte order of the path.
-    std::map<std::string, std::pair<Digest, std::uint64_t>> files;
+    std::map<std::string, FileRecord> files;
     bool operator==(const Installed&) const = default;
 };
+
+// Told of each record as it is read; true leaves it out of the state read.
+using LeaveOut = std::function<bool(const std::string& path, const FileRecord& record)>;
 
 // The state that a state file's text holds, or none when any rule of the file is
 // broken (not JSON, a member missing, given twice or of the wrong type).
@@ -32,6 +38,12 @@ std::optional<Installed> parse_installed(std::string_view json);
 // The state at path; every fault (no file, no access, bad JSON, a member missing or
 // of the wrong type) reads as the empty state, and the file is left alone.
 Installed load_installed(const std::string& path);
+
+// load_installed, without the records that leave_out takes: a caller that knows them
+// already need not hold them twice. A path given twice keeps its later record, as
+// ever: a record left out drops an earlier one of its path. None where load_installed
+// reads the empty state for a fault: what leave_out was told then counts for nothing.
+std::optional<Installed> load_installed(const std::string& path, const LeaveOut& leave_out);
 
 // The version that the state at path names, read from the file's start without the
 // rest: what load_installed(path).version is for any state that this launcher wrote.

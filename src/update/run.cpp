@@ -183,7 +183,68 @@ std::optional<std::vector<Entry>> release_list(Manifest&& manifest, SharedStatus
     return entries;
 }
 
-using Record = std::pair<Digest, std::uint64_t>;  // (sha256, size) in the installed state
+using Record = FileRecord;
+
+// The installed state as a run holds it. A large state is read against the release
+// (read_against), leaving out each record that says just what the release lists: the
+// same path text, digest and size. Such an entry is marked in as_listed instead, one
+// byte where its record would take some two hundred.
+struct HeldState {
+    Installed installed;
+    std::vector<char> as_listed;  // by entry; empty when nothing was left out
+
+    bool listed_as_is(std::size_t entry) const { return !as_listed.empty() && as_listed[entry] != 0; }
+
+    // How many records the state holds.
+    std::size_t records() const {
+        return installed.files.size() + static_cast<std::size_t>(std::count(as_listed.begin(), as_listed.end(), 1));
+    }
+
+    // The whole state, for a finish that changes it.
+    Installed whole(const std::vector<Entry>& entries) && {
+        for (std::size_t i = 0; i < as_listed.size(); ++i) {
+            if (as_listed[i] != 0) installed.files.try_emplace(entries[i].path, entries[i].sha256, entries[i].size);
+        }
+        return std::move(installed);
+    }
+};
+
+// The state at path, read against the release's entries. A state of this launcher's
+// lists its paths in byte order, and so does a release that its tool made: the next
+// entry is usually the record's. Others are found through the entries in that order,
+// sorted at the first record out of step.
+HeldState read_against(const std::string& path, const std::vector<Entry>& entries) {
+    HeldState held;
+    held.as_listed.assign(entries.size(), 0);
+    std::size_t next = 0;
+    std::vector<std::uint32_t> by_path;
+    auto entry_of = [&](const std::string& p) -> std::optional<std::size_t> {
+        if (next < entries.size() && entries[next].path == p) return next++;
+        if (entries.empty()) return std::nullopt;
+        if (by_path.empty()) {
+            by_path.resize(entries.size());
+            std::iota(by_path.begin(), by_path.end(), std::uint32_t{0});
+            std::sort(by_path.begin(), by_path.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return entries[a].path < entries[b].path; });
+        }
+        auto it = std::lower_bound(by_path.begin(), by_path.end(), p,
+                                   [&](std::uint32_t i, const std::string& q) { return entries[i].path < q; });
+        if (it == by_path.end() || entries[*it].path != p) return std::nullopt;
+        next = *it + 1;
+        return *it;
+    };
+    std::optional<Installed> read = load_installed(path, [&](const std::string& p, const Record& record) {
+        std::optional<std::size_t> i = entry_of(p);
+        if (!i) return false;
+        // Given twice, a path keeps its later record: this mark, or that record.
+        bool same = record.first == entries[*i].sha256 && record.second == entries[*i].size;
+        held.as_listed[*i] = same ? 1 : 0;
+        return same;
+    });
+    if (!read) return HeldState{};
+    held.installed = std::move(*read);
+    return held;
+}
 
 // The installed records by the identity of their paths.
 class Records {
@@ -355,7 +416,7 @@ struct Findings {
 // A check trusts a file of the right size whose record names the entry's digest; a
 // repair hashes every file of the right size, telling how far it got. Files are looked
 // at on several threads. None when cancelled.
-std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const Installed& installed, bool repair,
+std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const HeldState& held, bool repair,
                                     const Places& at, const EarlyLooks* early, SharedStatus& status,
                                     const CancelFlag& cancel) {
     if (repair) {
@@ -365,7 +426,7 @@ std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const Ins
             s.files_total = entries.size();
         });
     }
-    const Records records(installed);
+    const Records records(held.installed);
     // A repair hashes the largest files first, so that no thread is left with a large
     // one at the end while the others wait. A check takes the release's order.
     std::vector<std::size_t> order;
@@ -388,15 +449,16 @@ std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const Ins
         const std::size_t i = repair ? order[k] : k;
         const Entry& e = entries[i];
         FileLooker& looker = lookers[worker];
-        const Record* exact = records.exact(e.path, looker.cursor);
-        bool as_is = exact != nullptr && exact->first == e.sha256 && exact->second == e.size;
+        const bool listed = held.listed_as_is(i);  // then there is no record of its own
+        const Record* exact = listed ? nullptr : records.exact(e.path, looker.cursor);
+        bool as_is = listed || (exact != nullptr && exact->first == e.sha256 && exact->second == e.size);
         // A file looked at early is known by its record: the same text names the same file.
         const EarlyLooks::Look* seen = exact != nullptr && early != nullptr ? early->of(e.path, looker.early) : nullptr;
         bool ok = (seen != nullptr ? seen->size : regular_size(looker.info_of(e.path))) == e.size;
         if (repair && ok) {
             auto digest = hash_file(install::join_release_path(at.game, e.path));
             ok = digest.ok() && Digest::of_hex(digest.value()) == e.sha256;
-        } else if (ok) {
+        } else if (ok && !listed) {
             const Record* recorded = exact != nullptr ? exact : records.by_identity(e.path);
             ok = recorded != nullptr && recorded->first == e.sha256;
         }
@@ -417,7 +479,7 @@ std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const Ins
     }
     // The release's paths are distinct, so as many exact records as the state holds
     // leave no record that the release does not spell.
-    findings.recorded_as_is = as_is == entries.size() && installed.files.size() == entries.size();
+    findings.recorded_as_is = as_is == entries.size() && held.records() == entries.size();
     return findings;
 }
 
@@ -489,25 +551,24 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
     std::optional<install::FileLock> lock = root_if_free(at.root);
     std::future<Result<Manifest>> release;
     if (lock) release = std::async(std::launch::async | std::launch::deferred, [&] { return check_release(client); });
-    Installed installed;
+    HeldState held;
     std::optional<EarlyLooks> early;
     const bool large = lock && regular_size(install::file_info(at.state)).value_or(0) > STATE_READ_ALONGSIDE;
     if (large) {
-        // The version alone is told first. A state found damaged once read reads as
-        // the empty one, as ever, and the run's end tells the version it leaves.
+        // Read once the release's list is in. The version alone is told first; a state
+        // found damaged then reads as the empty one, as ever, and the run's end tells
+        // the version it leaves.
         report_checking(status, installed_version(at.state));
-        release.wait();
-        installed = load_installed(at.state);
     } else {
-        installed = load_installed(at.state);
-        report_checking(status, installed.version);
+        held.installed = load_installed(at.state);
+        report_checking(status, held.installed.version);
     }
     if (!lock) {
-        lock = hold_root(at, installed, status, cancel);
+        lock = hold_root(at, held.installed, status, cancel);
         if (!lock) return;
     } else if (!large) {
         // Until the release is in (or is to be fetched here, when no thread could be had).
-        early.emplace(installed, at.game,
+        early.emplace(held.installed, at.game,
                       [&] { return release.wait_for(std::chrono::seconds(0)) != std::future_status::timeout; });
     }
 
@@ -520,17 +581,18 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
     const std::string version = manifest->version;
     std::optional<std::vector<Entry>> entries = release_list(std::move(*manifest), status, settings);
     if (!entries) return;
+    if (large) held = read_against(at.state, *entries);
     // A release may spell a file otherwise than the last one did ("a\b" for "a/b"), and
     // it is still the same file.
     const ListedPaths listed(*entries);
-    std::optional<Findings> found = out_of_date(*entries, installed, repair, at, early ? &*early : nullptr, status, cancel);
+    std::optional<Findings> found = out_of_date(*entries, held, repair, at, early ? &*early : nullptr, status, cancel);
     if (!found) return;
 
-    const std::string installed_version = installed.version;
-    Installed next = std::move(installed);  // the working copy; the record is not needed any more
+    const std::string installed_version = held.installed.version;
     const bool state_saved = install::exists(at.state);
     // The usual check finds the state saying all of it already, and nothing unlisted.
     if (!found->fetch.empty() || !found->recorded_as_is || installed_version != version || !state_saved) {
+        Installed next = std::move(held).whole(*entries);  // the working copy
         // What the stage installs it records (and saves) itself, with the release's version.
         bool changed = !found->fetch.empty() || !state_saved;
         if (!found->fetch.empty()) {
