@@ -51,23 +51,37 @@ TEST(GetBytes, TakesAStatusOf400OrAboveAsAFailure) {
     EXPECT_EQ(missing.error().text, "http status: 404");
 }
 
-TEST(GetBytes, AcceptsExactlyTheLimitAndStopsReadingPastIt) {
-    Server server;
-    server.put("/4096", std::string(4096, 's'));
-    server.put("/4097", std::string(4097, 's'));
-    HttpClient client(testing_server::settings_for(server));
-    auto exact = get_bytes(client, server.url() + "/4096", 4096);
-    ASSERT_TRUE(exact.ok()) << exact.error().text;
-    EXPECT_EQ(exact.value().size(), 4096u);
-    auto over = get_bytes(client, server.url() + "/4097", 4096);
-    ASSERT_FALSE(over.ok());
-    EXPECT_EQ(over.error().text, "the response body is larger than request limit: 4096");
+// The body as text, and in pages of its own.
+update::Result<std::string> get_paged_text(HttpClient& client, const std::string& url, std::uint64_t limit) {
+    auto paged = update::get_paged(client, url, limit);
+    if (!paged.ok()) return paged.error();
+    return std::string(paged.value().view());
+}
 
-    // A body that never ends is given up at the limit, not held.
-    server.set_faults({.endless_body = true});
-    auto endless = get_bytes(client, server.url() + "/4096", 1 << 20);
-    ASSERT_FALSE(endless.ok());
-    EXPECT_EQ(endless.error().text, "the response body is larger than request limit: 1048576");
+TEST(GetBytes, AcceptsExactlyTheLimitAndStopsReadingPastIt) {
+    for (auto get : {get_bytes, get_paged_text}) {
+        Server server;
+        const std::string body = "0123456789abcdef" + std::string(4080, 's');
+        server.put("/4096", body);
+        server.put("/4097", body + "s");
+        server.put("/empty", "");
+        HttpClient client(testing_server::settings_for(server));
+        auto exact = get(client, server.url() + "/4096", 4096);
+        ASSERT_TRUE(exact.ok()) << exact.error().text;
+        EXPECT_EQ(exact.value(), body);
+        auto empty = get(client, server.url() + "/empty", 4096);
+        ASSERT_TRUE(empty.ok()) << empty.error().text;
+        EXPECT_EQ(empty.value(), "");
+        auto over = get(client, server.url() + "/4097", 4096);
+        ASSERT_FALSE(over.ok());
+        EXPECT_EQ(over.error().text, "the response body is larger than request limit: 4096");
+
+        // A body that never ends, with no length told, is given up at the limit, not held.
+        server.set_faults({.endless_body = true});
+        auto endless = get(client, server.url() + "/4096", 1 << 20);
+        ASSERT_FALSE(endless.ok());
+        EXPECT_EQ(endless.error().text, "the response body is larger than request limit: 1048576");
+    }
 }
 
 TEST(GetBytes, FailsWhenNoResponseArrivesInTime) {

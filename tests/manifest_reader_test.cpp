@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "install/platform.h"
 #include "update/release.h"
 
 namespace {
@@ -126,6 +129,45 @@ TEST(ParseManifest, ReportsTheFirstFaultWithItsPosition) {
         ASSERT_FALSE(parsed.ok());
         EXPECT_EQ(parsed.error().text.substr(0, c.reason.size()), c.reason) << parsed.error().text;
         EXPECT_NE(parsed.error().text.find(" at line "), std::string::npos) << parsed.error().text;
+    }
+}
+
+// A long release read from pages that are handed back as the reading passes them: the
+// same records, and a late fault told at the same place, without looking back at text
+// that is gone (a read of a page handed back would be a fault of its own).
+TEST(ParseManifest, LetsTheTextGoAsItReadsIt) {
+    std::string files;
+    for (int i = 0; i < 40'000; ++i) {
+        files += std::string(i == 0 ? "" : ",\n") + R"({"path": "data/file)" + std::to_string(i) + R"(.pak", "sha256": ")" +
+                 A + R"(", "size": )" + std::to_string(i) + "}";
+    }
+    const std::string head = R"({"format": 1, "version": "1", "launcher": {"version": "1"}, "platforms": {}, "files": [)";
+    const std::string good = head + files + "]}";
+    const std::string bad = head + files + R"(, {"path": "last", "sha256": "s"}]})";
+    ASSERT_GT(good.size(), 4u << 20);
+    for (const std::string& text : {good, bad}) {
+        auto mapped = install::map_pages(text.size());
+        ASSERT_TRUE(mapped.ok()) << mapped.error().text;
+        install::Pages pages = std::move(mapped.value());
+        std::copy(text.begin(), text.end(), pages.data());
+        std::vector<std::size_t> told;
+        auto spending = parse_manifest(std::string_view(pages.data(), text.size()), [&](std::size_t offset) {
+            told.push_back(offset);
+            pages.release_below(offset);
+        });
+        auto plain = parse_manifest(text);
+        ASSERT_EQ(spending.ok(), plain.ok());
+        if (plain.ok()) {
+            EXPECT_EQ(spending.value(), plain.value());
+            EXPECT_EQ(spending.value().files.size(), 40'000u);
+        } else {
+            EXPECT_EQ(spending.error().text, plain.error().text);
+            EXPECT_NE(plain.error().text.find("missing field `size` at line 40000 column"), std::string::npos)
+                << plain.error().text;
+        }
+        EXPECT_GE(told.size(), 4u);
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        EXPECT_LE(told.back(), text.size());
     }
 }
 

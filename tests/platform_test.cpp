@@ -184,6 +184,37 @@ TEST(RenameWhenFree, WaitsOutABriefHoldButNotALongOne) {
     EXPECT_EQ(testing_util::read_file(held), "new");
 }
 
+// Pages handed back are gone; the rest keep what was written, through a move too.
+TEST(Pages, HandBackWholePagesBelowAnOffsetAndKeepTheRest) {
+    constexpr std::size_t SIZE = 1 << 20;
+    auto mapped = install::map_pages(SIZE);
+    ASSERT_TRUE(mapped.ok()) << mapped.error().text;
+    install::Pages pages = std::move(mapped.value());
+    ASSERT_EQ(pages.size(), SIZE);
+    EXPECT_EQ(pages.data()[SIZE - 1], '\0');
+    for (std::size_t i = 0; i < SIZE; ++i) pages.data()[i] = static_cast<char>(i * 7);
+    auto intact_from = [&](std::size_t first) {
+        for (std::size_t i = first; i < SIZE; ++i) {
+            if (pages.data()[i] != static_cast<char>(i * 7)) return false;
+        }
+        return true;
+    };
+    pages.release_below(SIZE / 2 + 10);  // up to the page that holds the offset
+    EXPECT_TRUE(intact_from(SIZE / 2 + 10));
+    pages.release_below(100);  // behind what is gone already: nothing
+    EXPECT_TRUE(intact_from(SIZE / 2 + 10));
+    install::Pages moved;
+    moved = std::move(pages);
+    EXPECT_EQ(pages.data(), nullptr);
+    EXPECT_EQ(moved.size(), SIZE);
+    moved.release_below(SIZE - 1);
+    EXPECT_EQ(moved.data()[SIZE - 1], static_cast<char>((SIZE - 1) * 7));
+
+    auto none = install::map_pages(0);
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(none.value().size(), 0u);
+}
+
 TEST(TempDir, IsAnExistingFolder) {
     auto tmp = install::temp_dir();
     ASSERT_TRUE(tmp.ok()) << tmp.error().text;

@@ -1,5 +1,7 @@
 #include "install/files.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -45,6 +47,22 @@ Folder& Folder::operator=(Folder&& other) noexcept {
         handle_ = other.handle_;
         path_ = std::move(other.path_);
         other.handle_ = -1;
+    }
+    return *this;
+}
+
+Pages::~Pages() { release(); }
+
+Pages::Pages(Pages&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      released_(std::exchange(other.released_, 0)) {}
+
+Pages& Pages::operator=(Pages&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        released_ = std::exchange(other.released_, 0);
     }
     return *this;
 }

@@ -189,6 +189,35 @@ private:
     std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows; -1 when none
 };
 
+// Memory pages of a buffer's own, handed back to the system a part at a time once they
+// are used up: a large text can be let go of as it is read. Pages never written take
+// no memory, so the room may be as large as the text could ever grow.
+class Pages {
+public:
+    Pages() = default;
+    ~Pages();
+    Pages(Pages&& other) noexcept;
+    Pages& operator=(Pages&& other) noexcept;
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    // Hands back the whole pages below offset. What they held is gone: reading it
+    // again is a fault.
+    void release_below(std::size_t offset);
+
+private:
+    friend Result<Pages> map_pages(std::size_t size);
+    void release();
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t released_ = 0;  // bytes at the start already handed back, whole pages
+};
+
+// Room for size bytes, zero-filled.
+Result<Pages> map_pages(std::size_t size);
+
 // Windows process-creation flags. On POSIX FLAG_DETACHED_PROCESS means a new session,
 // and FLAG_CREATE_NO_WINDOW has no meaning (no start there opens a console).
 inline constexpr std::uint32_t FLAG_CREATE_NO_WINDOW = 0x08000000;

@@ -4,10 +4,12 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -189,6 +191,31 @@ Result<FileInfo> file_info(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return path_error(path, errno);
     return info_of(info);
+}
+
+Result<Pages> map_pages(std::size_t size) {
+    Pages pages;
+    if (size == 0) return pages;
+    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return Error{"no room for " + std::to_string(size) + " bytes: " + std::strerror(errno)};
+    pages.data_ = static_cast<char*>(at);
+    pages.size_ = size;
+    return pages;
+}
+
+void Pages::release_below(std::size_t offset) {
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t end = std::min(offset, size_) / page * page;
+    if (end <= released_) return;
+    // Unmapped, not just emptied: a stray read of them is caught at once.
+    (void)munmap(data_ + released_, end - released_);
+    released_ = end;
+}
+
+void Pages::release() {
+    if (data_ != nullptr && released_ < size_) (void)munmap(data_ + released_, size_ - released_);
+    data_ = nullptr;
+    size_ = released_ = 0;
 }
 
 Result<Folder> open_folder(const std::string& path) {

@@ -241,6 +241,34 @@ Result<FileInfo> file_info(const std::string& path) {
     return info_of(file.get(), path);
 }
 
+Result<Pages> map_pages(std::size_t size) {
+    Pages pages;
+    if (size == 0) return pages;
+    void* at = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (at == nullptr) return Error{"no room for " + std::to_string(size) + " bytes: " + system_error_text(static_cast<int>(GetLastError()))};
+    pages.data_ = static_cast<char*>(at);
+    pages.size_ = size;
+    return pages;
+}
+
+void Pages::release_below(std::size_t offset) {
+    static const std::size_t page = [] {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return static_cast<std::size_t>(info.dwPageSize);
+    }();
+    std::size_t end = std::min(offset, size_) / page * page;
+    if (end <= released_) return;
+    (void)VirtualFree(data_ + released_, end - released_, MEM_DECOMMIT);
+    released_ = end;
+}
+
+void Pages::release() {
+    if (data_ != nullptr) (void)VirtualFree(data_, 0, MEM_RELEASE);
+    data_ = nullptr;
+    size_ = released_ = 0;
+}
+
 Result<Folder> open_folder(const std::string& path) {
     auto info = file_info(path);
     if (!info.ok()) return info.error();

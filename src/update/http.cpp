@@ -218,26 +218,76 @@ Result<long> HttpClient::get(const Request& request, const Sink& sink) {
     return t.status;
 }
 
-Result<std::string> get_bytes(HttpClient& client, const std::string& url, std::uint64_t limit) {
-    std::string body;
+namespace {
+
+// The whole body of url into body, which keeps reserve(n), size() and append(chunk).
+template <class Body>
+Done get_into(HttpClient& client, const std::string& url, std::uint64_t limit, Body& body) {
     HttpClient::Sink sink;
     sink.on_headers = [&](long, std::int64_t length) -> Done {
         // Room for the announced length up front (never beyond the limit): no copying as it grows.
-        if (length > 0) body.reserve(static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(length), limit)));
+        if (length > 0) return body.reserve(static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(length), limit)));
         return cv::done();
     };
     sink.on_body = [&](std::string_view chunk) -> Done {
         if (chunk.size() > limit - body.size())
             return Error{"the response body is larger than request limit: " + std::to_string(limit),
                          cv::ErrorKind::Unreachable};
-        body.append(chunk);
-        return cv::done();
+        return body.append(chunk);
     };
     HttpClient::Request request;
     request.url = url;
     auto status = client.get(request, sink);
     if (!status.ok()) return status.error();
-    return body;
+    return cv::done();
+}
+
+struct TextBody {
+    std::string text;
+    Done reserve(std::size_t n) {
+        text.reserve(n);
+        return cv::done();
+    }
+    std::size_t size() const { return text.size(); }
+    Done append(std::string_view chunk) {
+        text.append(chunk);
+        return cv::done();
+    }
+};
+
+// Takes its pages once, for the whole limit: only what is written costs memory.
+struct PagedBody {
+    std::uint64_t limit;
+    PagedBytes bytes;
+    Done reserve(std::size_t) { return room(); }
+    std::size_t size() const { return bytes.size; }
+    Done append(std::string_view chunk) {
+        if (Done d = room(); !d.ok()) return d;
+        std::copy(chunk.begin(), chunk.end(), bytes.pages.data() + bytes.size);
+        bytes.size += chunk.size();
+        return cv::done();
+    }
+    Done room() {
+        if (bytes.pages.size() >= limit) return cv::done();
+        auto pages = install::map_pages(static_cast<std::size_t>(limit));
+        if (!pages.ok()) return pages.error();
+        bytes.pages = std::move(pages.value());
+        return cv::done();
+    }
+};
+
+}  // namespace
+
+Result<std::string> get_bytes(HttpClient& client, const std::string& url, std::uint64_t limit) {
+    TextBody body;
+    if (Done got = get_into(client, url, limit, body); !got.ok()) return got.error();
+    return std::move(body.text);
+}
+
+Result<PagedBytes> get_paged(HttpClient& client, const std::string& url, std::uint64_t limit) {
+    PagedBody body{limit, {}};
+    if (Done got = get_into(client, url, limit, body); !got.ok()) return got.error();
+    return std::move(body.bytes);
 }
 
 }  // namespace update

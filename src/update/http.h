@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "install/platform.h"
 #include "result.h"
 #include "update/settings.h"
 #include "update/status.h"
@@ -62,5 +63,16 @@ private:
 // body is larger than request limit: N" as soon as it passes the limit, so it is
 // never held whole.
 Result<std::string> get_bytes(HttpClient& client, const std::string& url, std::uint64_t limit);
+
+// A body in pages of its own: they can be handed back as the body is read.
+struct PagedBytes {
+    install::Pages pages;
+    std::size_t size = 0;
+    std::string_view view() const { return {pages.data(), size}; }
+};
+
+// get_bytes into pages taken once for the whole limit, of which only what the body
+// fills costs memory: a large body is never copied as it grows.
+Result<PagedBytes> get_paged(HttpClient& client, const std::string& url, std::uint64_t limit);
 
 }  // namespace update

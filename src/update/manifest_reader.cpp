@@ -300,31 +300,65 @@ std::string syntax_reason(rapidjson::ParseErrorCode code) {
     }
 }
 
-// Line and column (from 1, in bytes) of an offset. The reader stops on the character
-// that shows the fault: a missing member at its object's closing brace, a duplicate
-// right after its name.
-std::string position(std::string_view text, std::size_t offset) {
-    offset = std::min(offset, text.size());
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            line_start = i + 1;
+// The document's bytes as they are, for the reader: a byte-order mark is not white
+// space, so a document that starts with one is unreadable (RapidJSON's encoded stream
+// would skip it). With spent, the text behind the reader is given up a mebibyte at a
+// time, its lines counted first for the position of a later fault.
+class TextStream {
+public:
+    using Ch = char;
+    TextStream(std::string_view text, const Spent& spent)
+        : text_(text), spent_(spent), mark_(spent ? std::min(STEP, text.size()) : text.size() + 1) {}
+
+    char Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+    char Take() {
+        if (at_ == mark_) give_up_behind();
+        return at_ < text_.size() ? text_[at_++] : '\0';
+    }
+    std::size_t Tell() const { return at_; }
+    // Not used by a reader.
+    char* PutBegin() { return nullptr; }
+    void Put(char) {}
+    void Flush() {}
+    std::size_t PutEnd(char*) { return 0; }
+
+    // Line and column (from 1, in bytes) of an offset at or after the reader's place.
+    std::string position(std::size_t offset) {
+        count_lines_to(std::min(offset, text_.size()));
+        return " at line " + std::to_string(lines_ + 1) + " column " + std::to_string(offset - line_start_ + 1);
+    }
+
+private:
+    static constexpr std::size_t STEP = std::size_t{1} << 20;
+
+    void give_up_behind() {
+        count_lines_to(at_);
+        spent_(at_);
+        mark_ = std::min(at_ + STEP, text_.size() + 1);
+    }
+    void count_lines_to(std::size_t end) {
+        for (; counted_ < end; ++counted_) {
+            if (text_[counted_] == '\n') {
+                ++lines_;
+                line_start_ = counted_ + 1;
+            }
         }
     }
-    return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
-}
+
+    std::string_view text_;
+    const Spent& spent_;
+    std::size_t at_ = 0;
+    std::size_t mark_;  // where the text behind is given up next
+    std::size_t counted_ = 0, lines_ = 0, line_start_ = 0;  // the lines before counted_
+};
 
 }  // namespace
 
-Result<Manifest> parse_manifest(std::string_view json) {
+Result<Manifest> parse_manifest(std::string_view json, const Spent& spent) {
     Manifest manifest;
     Handler handler(manifest, static_cast<std::size_t>(std::count(json.begin(), json.end(), '{')));
     rapidjson::Reader reader;
-    // The bytes as they are: a byte-order mark is not white space, so a document that
-    // starts with one is unreadable (RapidJSON's encoded stream would skip it).
-    rapidjson::MemoryStream stream(json.data(), json.size());
+    TextStream stream(json, spent);
     // Iterative: a hostile nesting depth cannot exhaust the stack. Numbers as text: we
     // tell integers from fractions and check ranges ourselves.
     constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
@@ -333,7 +367,9 @@ Result<Manifest> parse_manifest(std::string_view json) {
     if (result.IsError()) {
         std::string reason = result.Code() == rapidjson::kParseErrorTermination ? handler.reason()
                                                                                 : syntax_reason(result.Code());
-        return Error{reason + position(json, result.Offset())};
+        // The reader stops on the character that shows the fault: a missing member at
+        // its object's closing brace, a duplicate right after its name.
+        return Error{reason + stream.position(result.Offset())};
     }
     return manifest;
 }

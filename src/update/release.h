@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,9 +51,13 @@ struct Manifest {
     bool operator==(const Manifest&) const = default;
 };
 
+// Told now and then, with an offset, that the text below it will not be read again.
+using Spent = std::function<void(std::size_t offset)>;
+
 // Reads one manifest document. A failure's text is the reason alone followed by
-// " at line L column C", e.g. "missing field `size` at line 3 column 5".
-Result<Manifest> parse_manifest(std::string_view json);
+// " at line L column C", e.g. "missing field `size` at line 3 column 5". spent, when
+// given, may let the text go as the reading passes it.
+Result<Manifest> parse_manifest(std::string_view json, const Spent& spent = {});
 
 // What this platform installs: "files", then the entries of platforms[platform]. The
 // second form moves them out of a manifest that is no longer needed whole.

@@ -8,7 +8,7 @@
 namespace update {
 
 Result<Manifest> verify_release(std::string_view manifest, std::string_view signature, std::string_view key,
-                                std::string_view site_host) {
+                                std::string_view site_host, const Spent& spent) {
     // Invalid UTF-8 is never white space and never base64, so trimming the raw bytes
     // decides exactly as reading them with replacement characters would.
     std::optional<std::string> decoded = base64_decode(trim_space(signature));
@@ -18,7 +18,7 @@ Result<Manifest> verify_release(std::string_view manifest, std::string_view sign
         return Error{"the release on " + std::string(site_host) + " is not signed by Corvanthia; nothing was downloaded",
                      cv::ErrorKind::BadRelease};
     }
-    Result<Manifest> parsed = parse_manifest(manifest);
+    Result<Manifest> parsed = parse_manifest(manifest, spent);
     if (!parsed.ok()) return Error{"the release list is unreadable: " + parsed.error().text, cv::ErrorKind::BadRelease};
     if (parsed.value().format != 1) {
         return Error{"this launcher is too old for the current release: download it again from " +
@@ -30,12 +30,16 @@ Result<Manifest> verify_release(std::string_view manifest, std::string_view sign
 
 Result<Manifest> check_release(HttpClient& client) {
     const Settings& settings = client.settings();
-    Result<std::string> manifest = get_bytes(client, settings.site_url + "/" + manifest_path(), MANIFEST_LIMIT);
+    // The text in pages of its own, handed back as it is read: a large release's list
+    // is never held beside its whole text.
+    Result<PagedBytes> manifest = get_paged(client, settings.site_url + "/" + manifest_path(), MANIFEST_LIMIT);
     if (!manifest.ok()) return manifest.error();
     Result<std::string> signature =
         get_bytes(client, settings.site_url + "/" + signature_path(), SIGNATURE_LIMIT);
     if (!signature.ok()) return signature.error();
-    return verify_release(manifest.value(), signature.value(), settings.release_key, settings.site_host);
+    install::Pages& pages = manifest.value().pages;
+    return verify_release(manifest.value().view(), signature.value(), settings.release_key, settings.site_host,
+                          [&](std::size_t offset) { pages.release_below(offset); });
 }
 
 }  // namespace update

@@ -22,8 +22,9 @@ inline constexpr std::uint64_t SIGNATURE_LIMIT = 4'096;
 Result<Manifest> check_release(HttpClient& client);
 
 // The checks that follow the fetches, on documents already in hand (the release tool
-// verifies a folder with them). key is the release key in base64.
+// verifies a folder with them). key is the release key in base64. spent is told, as
+// parse_manifest tells it, how much of the manifest's text may go once it is read.
 Result<Manifest> verify_release(std::string_view manifest, std::string_view signature, std::string_view key,
-                                std::string_view site_host);
+                                std::string_view site_host, const Spent& spent = {});
 
 }  // namespace update
