@@ -89,7 +89,6 @@ int main(int argc, char** argv) {
         };
         launcher::apply_look(scale);
         auto w = std::make_shared<Window>(Window{launcher::App(mode), launcher::load_fonts(scale), {}, {}});
-        if (mode.kind == Mode::Kind::Normal) w->app.start(false);
         return launcher::WindowHooks{
             [w] {
                 launcher::FrameRequests requests = launcher::draw_frame(w->app, w->fonts, w->shown);
@@ -109,6 +108,9 @@ int main(int argc, char** argv) {
                 more.insert(more.end(), w->fonts.extra.begin(), w->fonts.extra.end());
                 w->fonts = launcher::load_fonts(now, std::move(more));
                 return true;
+            },
+            [w, mode] {
+                if (mode.kind == Mode::Kind::Normal) w->app.start(false);
             }};
     });
     // A worker may still run: end without the static destructors it may be using.

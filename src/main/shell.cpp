@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 
 #include "install/files.h"
 #include "install/platform.h"
@@ -69,13 +70,38 @@ int run_window(const WindowOptions& options, std::function<WindowHooks(float sca
         std::fprintf(stderr, "corvanthia-launcher: no window can be opened: %s\n", glfw_error().c_str());
         return 1;
     }
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // the launcher keeps nothing between runs
+    // Making the window and its drawing context is most of the start (the system loads
+    // its OpenGL driver). The look, the fonts and what the window shows need neither:
+    // they are made, and the font atlas rasterised, on a thread of their own meanwhile,
+    // at the scale of the primary monitor. A window on a monitor of another scale
+    // builds them again before its first frame. The toolkit is not touched here until
+    // the thread is done.
+    float expected = 1;
+    if (GLFWmonitor* primary = glfwGetPrimaryMonitor()) {
+        float y = 1;
+        glfwGetMonitorContentScale(primary, &expected, &y);
+    }
+    expected = sane_scale(expected);
+    std::future<WindowHooks> made = std::async(std::launch::async, [&create, expected] {
+        WindowHooks hooks = create(expected);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        return hooks;
+    });
+
     // The size in points becomes pixels at the monitor's scale (Windows and X11).
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    WindowHooks hooks = made.get();
     if (window == nullptr) {
         std::fprintf(stderr, "corvanthia-launcher: no window can be opened: %s\n", glfw_error().c_str());
+        ImGui::DestroyContext();
         glfwTerminate();
         return 1;
     }
@@ -90,12 +116,9 @@ int run_window(const WindowOptions& options, std::function<WindowHooks(float sca
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;  // the launcher keeps nothing between runs
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
-    WindowHooks hooks = create(scaled.scale);
+    if (hooks.start) hooks.start();
     bool first_frame = true;
 
     FrameRequests requests;

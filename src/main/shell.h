@@ -33,11 +33,15 @@ struct WindowHooks {
     // per point): true when it rebuilt the font atlas, whose texture the shell then
     // makes again.
     std::function<bool(float scale)> prepare;
+    // Once the window is open, before its first frame.
+    std::function<void()> start;
 };
 
-// Opens the window, calls create with the window's scale once the drawing context
-// exists, then draws frames until the window closes, and calls on_exit. Returns 0, or
-// 1 after writing one line to standard error when no window could be made.
+// Opens the window while create makes the hooks on a thread of its own, with the
+// primary monitor's scale (prepare then tells of the window's own), calls start, then
+// draws frames until the window closes, and calls on_exit. Returns 0, or 1 after
+// writing one line to standard error when no window could be made (start is not
+// called then).
 int run_window(const WindowOptions& options, std::function<WindowHooks(float scale)> create);
 
 }  // namespace launcher
