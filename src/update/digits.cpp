@@ -14,14 +14,22 @@ std::optional<std::uint64_t> parse_decimal(std::string_view digits) {
     return value;
 }
 
-std::string hex(std::string_view bytes) {
+namespace {
+
+void append_hex_of(std::string& out, std::string_view bytes) {
     static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
     for (unsigned char b : bytes) {
         out += DIGITS[b >> 4];
         out += DIGITS[b & 0x0F];
     }
+}
+
+}  // namespace
+
+std::string hex(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    append_hex_of(out, bytes);
     return out;
 }
 
@@ -45,8 +53,13 @@ Digest Digest::of_hex(std::string_view text) {
 }
 
 std::string Digest::hex() const {
-    if (!known) return {};
-    return update::hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    std::string out;
+    append_hex(out);
+    return out;
+}
+
+void Digest::append_hex(std::string& out) const {
+    if (known) append_hex_of(out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace update

@@ -33,6 +33,8 @@ struct Digest {
     static Digest of_hex(std::string_view text);
     // The 64 digits; empty for an unknown digest.
     std::string hex() const;
+    // hex() at the end of out, with no text of its own: the state writes one per file.
+    void append_hex(std::string& out) const;
     auto operator<=>(const Digest&) const = default;
 };
 

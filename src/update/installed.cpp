@@ -224,7 +224,7 @@ std::string installed_json(const Installed& installed) {
         append_json_string(out, path);
         out += ":[";
         out += '"';
-        out += record.first.hex();
+        record.first.append_hex(out);
         out += '"';
         out += ',';
         out += std::to_string(record.second);
