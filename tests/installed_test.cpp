@@ -70,6 +70,43 @@ TEST(LoadInstalled, ReadsTheStateOrTheEmptyOneForAnyFault) {
     EXPECT_EQ(update::installed_json(odd), R"({"version":"1.0","files":{"a":["",3]}})");
 }
 
+// The records a caller takes are left out; a path given twice keeps its later record
+// whichever of the two is taken; a damaged state gives none.
+TEST(LoadInstalled, LeavesOutTheRecordsTheCallerTakes) {
+    TempDir dir;
+    std::string state = dir / "state.json";
+    const std::string B(64, 'b');
+    struct Case { std::string files; std::vector<std::string> kept; std::vector<std::string> told; };
+    const Case cases[] = {
+        {R"("a":[")" + A + R"(",1],"b":[")" + B + R"(",2])", {"b"}, {"a", "b"}},
+        {R"("a":[")" + B + R"(",2],"a":[")" + A + R"(",1])", {}, {"a", "a"}},   // a record, then one taken
+        {R"("a":[")" + A + R"(",1],"a":[")" + B + R"(",2])", {"a"}, {"a", "a"}},  // one taken, then a record
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files);
+        write_file(state, R"({"version":"1.0","files":{)" + c.files + "}}");
+        std::vector<std::string> told;
+        auto read = update::load_installed(state, [&](const std::string& path, const update::FileRecord& record) {
+            told.push_back(path);
+            return record.first == DA;  // the caller knows the records of digest A
+        });
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->version, "1.0");
+        std::vector<std::string> kept;
+        for (const auto& [path, record] : read->files) {
+            kept.push_back(path);
+            EXPECT_EQ(record, std::make_pair(update::Digest::of_hex(B), std::uint64_t{2}));
+        }
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(told, c.told);
+    }
+    for (const std::string damaged : {R"({"version":"1.0","files":{"a":[")" + A + R"(",1],)", std::string("")}) {
+        write_file(state, damaged);
+        EXPECT_FALSE(update::load_installed(state, [](const std::string&, const update::FileRecord&) { return true; }));
+    }
+    EXPECT_FALSE(update::load_installed(dir / "missing.json", [](const std::string&, const update::FileRecord&) { return true; }));
+}
+
 TEST(SaveInstalled, WritesExactBytesThroughATemporaryFile) {
     TempDir dir;
     Installed state;

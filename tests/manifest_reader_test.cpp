@@ -144,8 +144,17 @@ TEST(ParseManifest, LetsTheTextGoAsItReadsIt) {
     const std::string head = R"({"format": 1, "version": "1", "launcher": {"version": "1"}, "platforms": {}, "files": [)";
     const std::string good = head + files + "]}";
     const std::string bad = head + files + R"(, {"path": "last", "sha256": "s"}]})";
+    // A three-byte character cut short by a line break just before a mebibyte mark: the
+    // fault is told at its first byte, which the reader passed before the break.
+    const std::string cut = "{\"notes\": \"" + std::string((1u << 20) - 2 - 11, 'a') + "\xE2\n\xE2\x80\x93\"}";
     ASSERT_GT(good.size(), 4u << 20);
-    for (const std::string& text : {good, bad}) {
+    struct Case { const std::string& text; std::string fault; };  // no fault: read whole
+    const Case cases[] = {{good, ""},
+                          {bad, "missing field `size` at line 40000 column 156"},
+                          {cut, "invalid UTF-8 in a string at line 1 column 1048575"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::string& text = c.text;
         auto mapped = install::map_pages(text.size());
         ASSERT_TRUE(mapped.ok()) << mapped.error().text;
         install::Pages pages = std::move(mapped.value());
@@ -156,16 +165,16 @@ TEST(ParseManifest, LetsTheTextGoAsItReadsIt) {
             pages.release_below(offset);
         });
         auto plain = parse_manifest(text);
-        ASSERT_EQ(spending.ok(), plain.ok());
-        if (plain.ok()) {
+        ASSERT_EQ(spending.ok(), c.fault.empty());
+        ASSERT_EQ(plain.ok(), c.fault.empty());
+        if (c.fault.empty()) {
             EXPECT_EQ(spending.value(), plain.value());
             EXPECT_EQ(spending.value().files.size(), 40'000u);
         } else {
-            EXPECT_EQ(spending.error().text, plain.error().text);
-            EXPECT_NE(plain.error().text.find("missing field `size` at line 40000 column"), std::string::npos)
-                << plain.error().text;
+            EXPECT_EQ(plain.error().text, c.fault);
+            EXPECT_EQ(spending.error().text, c.fault);
         }
-        EXPECT_GE(told.size(), 4u);
+        ASSERT_FALSE(told.empty());
         EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
         EXPECT_LE(told.back(), text.size());
     }

@@ -191,7 +191,8 @@ private:
 
 // Memory pages of a buffer's own, handed back to the system a part at a time once they
 // are used up: a large text can be let go of as it is read. Pages never written take
-// no memory, so the room may be as large as the text could ever grow.
+// no memory (Windows counts them against its commit limit only), so the room may be as
+// large as the text could ever grow.
 class Pages {
 public:
     Pages() = default;

@@ -85,7 +85,7 @@ int run_window(const WindowOptions& options, std::function<WindowHooks(float sca
         glfwGetMonitorContentScale(primary, &expected, &y);
     }
     expected = sane_scale(expected);
-    std::future<WindowHooks> made = std::async(std::launch::async, [&create, expected] {
+    std::future<WindowHooks> made = std::async(std::launch::async | std::launch::deferred, [&create, expected] {
         WindowHooks hooks = create(expected);
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
@@ -134,7 +134,8 @@ int run_window(const WindowOptions& options, std::function<WindowHooks(float sca
             glfwWaitEvents();
         }
         if (glfwWindowShouldClose(window)) break;
-        if (hooks.prepare && hooks.prepare(scaled.scale)) {
+        // Before the first frame there is no texture yet: the frame makes it.
+        if (hooks.prepare && hooks.prepare(scaled.scale) && !first_frame) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
         }

@@ -322,7 +322,8 @@ public:
     void Flush() {}
     std::size_t PutEnd(char*) { return 0; }
 
-    // Line and column (from 1, in bytes) of an offset at or after the reader's place.
+    // Line and column (from 1, in bytes) of an offset no further back than the start of
+    // the character that the reader took last.
     std::string position(std::size_t offset) {
         count_lines_to(std::min(offset, text_.size()));
         return " at line " + std::to_string(lines_ + 1) + " column " + std::to_string(offset - line_start_ + 1);
@@ -332,8 +333,11 @@ private:
     static constexpr std::size_t STEP = std::size_t{1} << 20;
 
     void give_up_behind() {
-        count_lines_to(at_);
-        spent_(at_);
+        // A fault is told at the first byte of the character that shows it, which the
+        // reader may have passed by up to three bytes of a UTF-8 sequence.
+        const std::size_t behind = at_ - std::min<std::size_t>(at_, 4);
+        count_lines_to(behind);
+        spent_(behind);
         mark_ = std::min(at_ + STEP, text_.size() + 1);
     }
     void count_lines_to(std::size_t end) {

@@ -91,23 +91,15 @@ std::optional<install::FileLock> root_if_free(const std::string& root) {
 }
 
 // Takes the root's lock, telling a failure to take it; none when the run must end.
-// A run that had to wait reads the installed state again, since the run it waited
-// for has changed it.
-std::optional<install::FileLock> hold_root(const Places& at, Installed& installed, SharedStatus& status,
-                                           const CancelFlag& cancel) {
-    bool waited = false;
+// waited tells whether another run held it first.
+std::optional<install::FileLock> hold_root(const Places& at, SharedStatus& status, const CancelFlag& cancel,
+                                           bool& waited) {
     Result<install::FileLock> lock = lock_root(at.root, cancel, waited);
     if (!lock.ok()) {
         if (lock.error().kind != cv::ErrorKind::Cancelled) {
             fail(status, "The update could not start: " + cv::text_with_path(lock.error()));
         }
         return std::nullopt;
-    }
-    if (waited) {
-        installed = load_installed(at.state);
-        set(status, [&](Status& s) {
-            s.version = installed.version.empty() ? std::nullopt : std::optional(installed.version);
-        });
     }
     return std::move(lock.value());
 }
@@ -191,7 +183,7 @@ using Record = FileRecord;
 // byte where its record would take some two hundred.
 struct HeldState {
     Installed installed;
-    std::vector<char> as_listed;  // by entry; empty when nothing was left out
+    std::vector<char> as_listed;  // by entry; empty for a state read whole
 
     bool listed_as_is(std::size_t entry) const { return !as_listed.empty() && as_listed[entry] != 0; }
 
@@ -548,24 +540,31 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
     // while the installed state is read: for a large game each is a good part of a
     // check, and neither needs the other. Nothing is told of the release before the
     // state is. A run that must wait for another asks the server nothing until then.
+    // A large state is read only once the release's list is in (read_against); until
+    // then its version alone is told. Found damaged then, it reads as the empty one, as
+    // ever, and the run's end tells the version it leaves.
     std::optional<install::FileLock> lock = root_if_free(at.root);
     std::future<Result<Manifest>> release;
     if (lock) release = std::async(std::launch::async | std::launch::deferred, [&] { return check_release(client); });
+    const bool large = regular_size(install::file_info(at.state)).value_or(0) > STATE_READ_ALONGSIDE;
     HeldState held;
-    std::optional<EarlyLooks> early;
-    const bool large = lock && regular_size(install::file_info(at.state)).value_or(0) > STATE_READ_ALONGSIDE;
-    if (large) {
-        // Read once the release's list is in. The version alone is told first; a state
-        // found damaged then reads as the empty one, as ever, and the run's end tells
-        // the version it leaves.
-        report_checking(status, installed_version(at.state));
-    } else {
+    // The state, or a large one's version alone; the version either way.
+    auto read_state = [&]() -> std::string {
+        if (large) return installed_version(at.state);
         held.installed = load_installed(at.state);
-        report_checking(status, held.installed.version);
-    }
+        return held.installed.version;
+    };
+    report_checking(status, read_state());
+    std::optional<EarlyLooks> early;
     if (!lock) {
-        lock = hold_root(at, held.installed, status, cancel);
+        bool waited = false;
+        lock = hold_root(at, status, cancel, waited);
         if (!lock) return;
+        if (waited) {
+            // The run it waited for has changed the state.
+            std::string version = read_state();
+            set(status, [&](Status& s) { s.version = version.empty() ? std::nullopt : std::optional(version); });
+        }
     } else if (!large) {
         // Until the release is in (or is to be fetched here, when no thread could be had).
         early.emplace(held.installed, at.game,
