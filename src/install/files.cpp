@@ -1,9 +1,8 @@
 #include "install/files.h"
 
-#include <utility>
-
 #include <algorithm>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace install {

@@ -171,27 +171,27 @@ bool read_state(Stream& source, Installed& into, bool version_only, const LeaveO
     return !result.IsError() && reader.complete();
 }
 
-template <class Stream>
-std::optional<Installed> parse_from(Stream& source, const LeaveOut* leave_out = nullptr) {
-    Installed installed;
-    if (!read_state(source, installed, false, leave_out)) return std::nullopt;
-    return installed;
+// read_state over the file at path; false also when it cannot be opened or read whole.
+bool read_state_file(const std::string& path, Installed& into, bool version_only, const LeaveOut* leave_out) {
+    auto file = install::open_file(path, install::File::Mode::Read);
+    if (!file.ok()) return false;
+    FileStream source(file.value());
+    return read_state(source, into, version_only, leave_out) && !source.failed();
 }
 
 std::optional<Installed> load_from(const std::string& path, const LeaveOut* leave_out) {
-    auto file = install::open_file(path, install::File::Mode::Read);
-    if (!file.ok()) return std::nullopt;
-    FileStream source(file.value());
-    std::optional<Installed> read = parse_from(source, leave_out);
-    if (source.failed()) return std::nullopt;
-    return read;
+    Installed installed;
+    if (!read_state_file(path, installed, false, leave_out)) return std::nullopt;
+    return installed;
 }
 
 }  // namespace
 
 std::optional<Installed> parse_installed(std::string_view json) {
     rapidjson::MemoryStream memory(json.data(), json.size());
-    return parse_from(memory);
+    Installed installed;
+    if (!read_state(memory, installed, false)) return std::nullopt;
+    return installed;
 }
 
 Installed load_installed(const std::string& path) { return load_from(path, nullptr).value_or(Installed{}); }
@@ -201,11 +201,8 @@ std::optional<Installed> load_installed(const std::string& path, const LeaveOut&
 }
 
 std::string installed_version(const std::string& path) {
-    auto file = install::open_file(path, install::File::Mode::Read);
-    if (!file.ok()) return {};
-    FileStream source(file.value());
     Installed installed;
-    (void)read_state(source, installed, true);
+    (void)read_state_file(path, installed, true, nullptr);  // stops, as a fault, at the version
     return installed.version;
 }
 
@@ -222,11 +219,9 @@ std::string installed_json(const Installed& installed) {
         out += comma;
         comma = ",";
         append_json_string(out, path);
-        out += ":[";
-        out += '"';
+        out += ":[\"";
         record.first.append_hex(out);
-        out += '"';
-        out += ',';
+        out += "\",";
         out += std::to_string(record.second);
         out += ']';
     }

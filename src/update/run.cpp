@@ -65,15 +65,20 @@ void report_checking(SharedStatus& status, const std::string& version) {
 // the memory of either list.
 constexpr std::uint64_t STATE_READ_ALONGSIDE = 16u << 20;
 
+// One try at the root's lock, the root made first: the lock, none while another
+// holds it, or the failure.
+Result<std::optional<install::FileLock>> try_lock_root(const std::string& root) {
+    if (cv::Done d = install::create_dirs(root); !d.ok()) return d.error();
+    return install::try_lock_file(install::join(root, LOCK_FILE));
+}
+
 // The run's hold on its install root for its whole length: a second run on the same
 // root (another window, the release tool) would otherwise write the same partial
 // downloads and game files at the same time. Waits while another holds it; waited
 // tells whether it had to. A Cancelled error when the cancel flag stops the wait.
 Result<install::FileLock> lock_root(const std::string& root, const CancelFlag& cancel, bool& waited) {
-    if (cv::Done d = install::create_dirs(root); !d.ok()) return d.error();
-    const std::string path = install::join(root, LOCK_FILE);
     for (;;) {
-        auto got = install::try_lock_file(path);
+        auto got = try_lock_root(root);
         if (!got.ok()) return got.error();
         if (got.value()) return std::move(*got.value());
         waited = true;
@@ -84,8 +89,7 @@ Result<install::FileLock> lock_root(const std::string& root, const CancelFlag& c
 
 // The root's lock when nobody holds it; none otherwise, whatever the reason.
 std::optional<install::FileLock> root_if_free(const std::string& root) {
-    if (!install::create_dirs(root).ok()) return std::nullopt;
-    auto got = install::try_lock_file(install::join(root, LOCK_FILE));
+    auto got = try_lock_root(root);
     if (!got.ok() || !got.value()) return std::nullopt;
     return std::move(*got.value());
 }
@@ -105,8 +109,8 @@ std::optional<install::FileLock> hold_root(const Places& at, SharedStatus& statu
 }
 
 // The checked release, with its version and notes told; none when the run must end,
-// with Status telling why: only the release's own faults
-// are failures, whatever kept us from it is offline.
+// with Status telling why: only the release's own faults are failures, whatever kept
+// us from it is offline.
 std::optional<Manifest> checked_release(Result<Manifest> checked, SharedStatus& status, const Settings& settings) {
     if (!checked.ok()) {
         const Error& e = checked.error();
