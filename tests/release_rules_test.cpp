@@ -249,6 +249,12 @@ TEST(EntryRules, WantALowerCaseSha256) {
                           {std::string(65, 'a'), false},
                           {std::string(63, 'a') + "A", false},
                           {std::string(63, 'a') + "g", false},
+                          {"g" + std::string(63, 'a'), false},  // a pair's high digit
+                          {"`" + std::string(63, 'a'), false},
+                          {std::string(63, 'a') + ":", false},
+                          {std::string(63, 'a') + "/", false},
+                          {std::string(63, 'a') + "\xE9", false},
+                          {std::string(31, 'a') + '\0' + std::string(32, 'a'), false},
                           {"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sha);

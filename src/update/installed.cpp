@@ -3,6 +3,7 @@
 #include <rapidjson/reader.h>
 
 #include <array>
+#include <charconv>
 
 #include "install/files.h"
 #include "install/paths.h"
@@ -222,7 +223,8 @@ std::string installed_json(const Installed& installed) {
         out += ":[\"";
         record.first.append_hex(out);
         out += "\",";
-        out += std::to_string(record.second);
+        char size[24];
+        out.append(size, std::to_chars(size, size + sizeof size, record.second).ptr);
         out += ']';
     }
     out += "}}";
