@@ -8,7 +8,7 @@ cmake --preset demo --log-level=WARNING >/dev/null
 cmake --build --preset demo --target manifest_bench >/dev/null
 dump=$(mktemp -d)
 trap 'rm -rf "$dump"' EXIT
-for name in BM_Read BM_Sha256 BM_FetchVerifyRead; do
+for name in BM_Read BM_Sha256 BM_FetchVerifyRead BM_StateText; do
   for arg in 0 1; do
     CV_BENCH_DUMP=$dump build/demo/bench/manifest_bench --benchmark_filter="^$name/$arg\$" \
       --benchmark_min_time=2 2>/dev/null | grep "^$name" || true

@@ -4,11 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "https_server.h"
 #include "update/crypto.h"
+#include "update/installed.h"
 #include "update/release.h"
 #include "update/release_check.h"
 
@@ -89,10 +91,35 @@ void BM_FetchVerifyRead(benchmark::State& state) {
     report(state, m);
 }
 
+// The text of an installed state (1: and its save) as the install stage makes it every 500 files.
+void BM_StateText(benchmark::State& state) {
+    const auto parsed = update::parse_manifest(manifest(static_cast<int>(state.range(0))));
+    update::Installed installed;
+    installed.version = "9.9";
+    for (const update::Entry& e : parsed.value().files) installed.files[e.path] = {e.sha256, e.size};
+    std::size_t bytes = 0;
+    const std::string file = std::filesystem::temp_directory_path() / "cv-bench-state.json";
+    for (auto _ : state) {
+        if (state.range(1) == 0) {
+            std::string text = update::installed_json(installed);
+            bytes = text.size();
+            benchmark::DoNotOptimize(text);
+        } else if (!update::save_installed(installed, file).ok()) {
+            state.SkipWithError("the state could not be saved");
+        }
+    }
+    std::filesystem::remove(file);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.counters["ns_per_file"] = benchmark::Counter(static_cast<double>(installed.files.size()),
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+
 // 0: 100,000 entries; 1: as many as fit in 64 MiB.
 BENCHMARK(BM_Read)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FetchVerifyRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateText)->Args({0, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
