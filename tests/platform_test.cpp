@@ -215,6 +215,43 @@ TEST(Pages, HandBackWholePagesBelowAnOffsetAndKeepTheRest) {
     EXPECT_EQ(none.value().size(), 0u);
 }
 
+// A name in an open folder tells what file_info tells of its whole path: on Windows
+// from the folder's listing, unless the name is spelled otherwise than on disk.
+TEST(Folder, TellsOfEachNameWhatFileInfoTells) {
+    TempDir dir;
+    const std::string game = dir / "game";
+    ASSERT_TRUE(install::create_dirs(install::join(game, "sub")).ok());
+    write_file(install::join(game, "asset.bin"), "12345");
+    write_file(install::join(game, "empty"), "");
+    auto folder = install::open_folder(game);
+    ASSERT_TRUE(folder.ok());
+    write_file(install::join(game, "later"), "made after the folder was opened, before its first look");
+
+    struct Case { const char* name; bool found; bool regular; std::uint64_t size; };
+    const Case cases[] = {{"asset.bin", true, true, 5}, {"empty", true, true, 0},   {"sub", true, false, 0},
+                          {"later", true, true, 55},    {"missing", false, false, 0},
+                          {"ASSET.BIN", install::WINDOWS, true, 5}};  // Windows names ignore case
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto info = folder.value().info(c.name);
+        auto whole = install::file_info(install::join(game, c.name));
+        ASSERT_EQ(info.ok(), c.found);
+        ASSERT_EQ(whole.ok(), c.found);
+        if (!c.found) continue;
+        EXPECT_EQ(info.value().regular, c.regular);
+        EXPECT_EQ(info.value().folder, !c.regular);
+        EXPECT_EQ(info.value().modified, whole.value().modified);
+        if (c.regular) {
+            EXPECT_EQ(info.value().size, c.size);
+        }
+        if (!install::WINDOWS) {
+            EXPECT_EQ(info.value().id, whole.value().id);
+        }
+    }
+    EXPECT_FALSE(install::open_folder(install::join(game, "asset.bin")).ok());
+    EXPECT_FALSE(install::open_folder(dir / "nowhere").ok());
+}
+
 TEST(TempDir, IsAnExistingFolder) {
     auto tmp = install::temp_dir();
     ASSERT_TRUE(tmp.ok()) << tmp.error().text;
