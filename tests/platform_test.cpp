@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "child.h"
 
@@ -215,8 +217,8 @@ TEST(Pages, HandBackWholePagesBelowAnOffsetAndKeepTheRest) {
     EXPECT_EQ(none.value().size(), 0u);
 }
 
-// A name in an open folder tells what file_info tells of its whole path: on Windows
-// from the folder's listing, unless the name is spelled otherwise than on disk.
+// A name in an open folder tells what file_info tells of its whole path, links
+// followed, whenever the file was made; Windows tells no id.
 TEST(Folder, TellsOfEachNameWhatFileInfoTells) {
     TempDir dir;
     const std::string game = dir / "game";
@@ -225,31 +227,43 @@ TEST(Folder, TellsOfEachNameWhatFileInfoTells) {
     write_file(install::join(game, "empty"), "");
     auto folder = install::open_folder(game);
     ASSERT_TRUE(folder.ok());
-    write_file(install::join(game, "later"), "made after the folder was opened, before its first look");
 
-    struct Case { const char* name; bool found; bool regular; std::uint64_t size; };
-    const Case cases[] = {{"asset.bin", true, true, 5}, {"empty", true, true, 0},   {"sub", true, false, 0},
-                          {"later", true, true, 55},    {"missing", false, false, 0},
-                          {"ASSET.BIN", install::WINDOWS, true, 5}};  // Windows names ignore case
-    for (const Case& c : cases) {
+    struct Case { std::string name; bool found; bool regular; std::uint64_t size; };
+    std::vector<Case> cases = {{"asset.bin", true, true, 5}, {"empty", true, true, 0}, {"sub", true, false, 0},
+                               {"missing", false, false, 0},
+                               {"ASSET.BIN", install::WINDOWS, true, 5}};  // Windows names ignore case
+    // Links, where this system lets us make them (Windows asks for a privilege).
+    std::error_code to_file, to_folder;
+    std::filesystem::create_symlink(install::join(game, "asset.bin"), install::join(game, "to-asset"), to_file);
+    std::filesystem::create_directory_symlink(install::join(game, "sub"), install::join(game, "to-sub"), to_folder);
+    if (!to_file) cases.push_back({"to-asset", true, true, 5});
+    if (!to_folder) cases.push_back({"to-sub", true, false, 0});
+    EXPECT_TRUE(install::WINDOWS || (!to_file && !to_folder));
+
+    auto check = [&](const Case& c) {
         SCOPED_TRACE(c.name);
-        auto info = folder.value().info(c.name);
+        auto info = folder.value().info(c.name.c_str());
         auto whole = install::file_info(install::join(game, c.name));
         ASSERT_EQ(info.ok(), c.found);
         ASSERT_EQ(whole.ok(), c.found);
-        if (!c.found) continue;
+        if (!c.found) return;
         EXPECT_EQ(info.value().regular, c.regular);
         EXPECT_EQ(info.value().folder, !c.regular);
         EXPECT_EQ(info.value().modified, whole.value().modified);
         if (c.regular) {
             EXPECT_EQ(info.value().size, c.size);
         }
-        if (!install::WINDOWS) {
-            EXPECT_EQ(info.value().id, whole.value().id);
-        }
-    }
+        EXPECT_EQ(info.value().id, install::WINDOWS ? 0 : whole.value().id);
+    };
+    for (const Case& c : cases) check(c);
+    // Made, and then grown, after the looks above.
+    write_file(install::join(game, "later"), "made after the first look");
+    check({"later", true, true, 25});
+    write_file(install::join(game, "asset.bin"), "123456789");
+    check({"asset.bin", true, true, 9});
+
     EXPECT_FALSE(install::open_folder(install::join(game, "asset.bin")).ok());
-    EXPECT_FALSE(install::open_folder(dir / "nowhere").ok());
+    EXPECT_FALSE(install::open_folder(install::join(game, "nowhere")).ok());
 }
 
 TEST(TempDir, IsAnExistingFolder) {

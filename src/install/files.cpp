@@ -38,17 +38,13 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 Folder::~Folder() { release(); }
 
-Folder::Folder(Folder&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), listed_(std::move(other.listed_)) {
-    other.handle_ = -1;
-}
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
 
 Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
         release();
         handle_ = other.handle_;
         path_ = std::move(other.path_);
-        listed_ = std::move(other.listed_);
         other.handle_ = -1;
     }
     return *this;

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -101,9 +100,8 @@ struct FileInfo {
 Result<FileInfo> file_info(const std::string& path);
 
 // A folder held open for looking at the files in it by name. On POSIX a name is
-// looked up from the open folder, without walking the whole path again. Windows lists
-// the folder once, at the first look, since opening each file to look at it costs
-// far more there. One thread at a time.
+// looked up from the open folder, without walking the whole path again; Windows joins
+// the path.
 class Folder {
 public:
     Folder() = default;
@@ -114,20 +112,17 @@ public:
     Folder& operator=(const Folder&) = delete;
 
     // What is at name (one name, no separator) in the folder, following links, as
-    // file_info tells it; but on Windows a name found in the listing exactly as
-    // written, and not a link, has its kind, size and time from there and no id (0).
-    // Any other name is looked at as file_info does, so case and the system's other
-    // spellings of a name still find it. A C string: the caller often has the name at
-    // the end of a longer text, and a look costs no copy.
+    // file_info tells it, except that Windows tells no id (0): there the file is asked
+    // about by name and not opened, which costs far more, unless it is a link. A C
+    // string: the caller often has the name at the end of a longer text, and a look
+    // costs no copy.
     Result<FileInfo> info(const char* name) const;
 
 private:
-    struct Listing;
     friend Result<Folder> open_folder(const std::string& path);
     void release();
     std::intptr_t handle_ = -1;  // a descriptor on POSIX; unused on Windows
     std::string path_;
-    mutable std::shared_ptr<const Listing> listed_;  // Windows: made by the first look
 };
 
 Result<Folder> open_folder(const std::string& path);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwctype>
-#include <unordered_map>
 
 #include "install/command_line.h"
 #include "install/platform.h"
@@ -279,41 +278,22 @@ Result<Folder> open_folder(const std::string& path) {
     return folder;
 }
 
-struct Folder::Listing {
-    std::unordered_map<std::string, FileInfo> entries;  // by name, as the folder spells it
-};
-
 Result<FileInfo> Folder::info(const char* name) const {
-    if (!listed_) {
-        auto listing = std::make_shared<Listing>();
-        WIN32_FIND_DATAW data;
-        HANDLE find = FindFirstFileExW(utf16(path_ + "\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
-        if (find != INVALID_HANDLE_VALUE) {  // a folder that cannot be listed: each name is opened
-            do {
-                // A link is opened, to follow it; a name that is no valid UTF-16 could
-                // not be matched exactly.
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-                int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, data.cFileName, -1, nullptr, 0, nullptr, nullptr);
-                if (n <= 1) continue;
-                std::string spelled(static_cast<std::size_t>(n - 1), '\0');
-                WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, data.cFileName, -1, spelled.data(), n, nullptr, nullptr);
-                if (spelled == "." || spelled == "..") continue;
-                bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-                bool regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-                listing->entries.emplace(
-                    std::move(spelled),
-                    FileInfo{regular, (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-                             static_cast<std::int64_t>((std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                                                       data.ftLastWriteTime.dwLowDateTime),
-                             0, false, folder});
-            } while (FindNextFileW(find, &data));
-            FindClose(find);
-        }
-        listed_ = std::move(listing);
-    }
-    if (auto found = listed_->entries.find(name); found != listed_->entries.end()) return found->second;
-    return file_info(path_ + "\\" + name);
+    // One question by name, with no handle of our own to open and close: a check asks
+    // it of every file, and opening each (which a virus scanner watches) costs far more.
+    // The answer comes from the file itself, not from its folder's list, which may lag
+    // behind a file held open or changed through another of its names. A link is
+    // opened, to follow it.
+    std::string path = path_ + "\\" + name;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(utf16(path).c_str(), GetFileExInfoStandard, &data)) return last_error_at(path);
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return file_info(path);
+    bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    return FileInfo{regular, (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                    static_cast<std::int64_t>((std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                              data.ftLastWriteTime.dwLowDateTime),
+                    0, false, folder};
 }
 
 void Folder::release() {}
