@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
+. scripts/xvfb.sh
 quick=0
 if [ "${1:-}" = --quick ]; then quick=1; shift; fi
 port=47950
@@ -225,16 +226,14 @@ done
 # process started it swapped its first frame. Without a network of its own (unshare) it
 # reaches whatever answers 127.0.0.1:47443; with one, nothing does and it shows Offline.
 frame_runs() {
-  local display=:$((500 + RANDOM % 400)) xvfb pid line isolate=()
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  pids+=($xvfb)
-  for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  local pid line isolate=()
+  xvfb_start || { echo "bench/install.sh: no virtual display could be started" >&2; exit 1; }
+  pids+=("$xvfb_pid")
   if unshare -n true 2>/dev/null; then isolate=(unshare -n); frame_site="none (a network of its own: Offline)"
   else frame_site="whatever answers 127.0.0.1:47443"; fi
   for run in $(seq "$frames"); do
     rm -rf "$work/frame" && mkdir -p "$work/frame/home" && settle
-    DISPLAY=$display HOME=$work/frame/home LOCALAPPDATA=$work/frame XDG_DATA_HOME= \
+    HOME=$work/frame/home LOCALAPPDATA=$work/frame XDG_DATA_HOME= \
       CORVANTHIA_FRAME_REPORT=$work/frame/report "${isolate[@]}" "$launcher" --portable >/dev/null 2>&1 &
     pid=$!
     for _ in $(seq 300); do [ -s "$work/frame/report" ] && break; sleep 0.1; done
@@ -249,7 +248,7 @@ frame_runs() {
       echo "  first frame, run $run of $frames: no report (${line:-nothing written})"
     fi
   done
-  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true
+  xvfb_stop
 }
 frame_line=""
 frame_runs

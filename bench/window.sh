@@ -8,12 +8,10 @@ cmake --preset demo --log-level=WARNING >/dev/null
 cmake --build --preset demo --target corvanthia-launcher >/dev/null
 launcher=$PWD/build/demo/corvanthia-launcher
 work=$(mktemp -d)
-display=:$((500 + RANDOM % 400))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb $pid 2>/dev/null; rm -rf "$work"' EXIT
-export DISPLAY=$display
-sleep 1
+pid=""
+trap 'kill $pid 2>/dev/null; xvfb_stop; rm -rf "$work"' EXIT
+. scripts/xvfb.sh
+xvfb_start || { echo "bench/window.sh: no virtual display could be started" >&2; exit 1; }
 
 # Start to first frame: until the window shows anything but black.
 start=$(date +%s%N)

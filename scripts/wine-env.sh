@@ -6,27 +6,17 @@
 #                        persistent wineserver started with its output on /dev/null first:
 #                        Wine's helper processes inherit the pipes of the first Wine
 #                        program, and a harness that reads output to the end would wait for
-#                        them. Sets WINEPREFIX, HOME, DISPLAY and wine_xvfb; fails when no
-#                        display could be started.
+#                        them. Sets WINEPREFIX, HOME and DISPLAY; fails when no display
+#                        could be started.
 #   wine_env_stop        stops the wineserver and the display that wine_env_start started.
 wine=/usr/lib/wine/wine64
 server=/usr/lib/wine/wineserver64
-wine_xvfb=""
+. "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 
 wine_env_start() {
   export WINEPREFIX=$1/prefix HOME=$1/home
   mkdir -p "$HOME"
-  for _ in $(seq 20); do
-    local n=$((200 + RANDOM % 600))
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    wine_xvfb=$!
-    export DISPLAY=:$n
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    xdpyinfo >/dev/null 2>&1 && break
-    kill "$wine_xvfb" 2>/dev/null; wine_xvfb=""
-  done
-  [ -n "$wine_xvfb" ] || return 1
+  xvfb_start || return 1
   "$server" -p </dev/null >/dev/null 2>&1
   # The first program makes the prefix and starts Wine's services, with no pipe to keep.
   "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1
@@ -35,6 +25,5 @@ wine_env_start() {
 
 wine_env_stop() {
   "$server" -k >/dev/null 2>&1
-  [ -n "$wine_xvfb" ] && kill "$wine_xvfb" 2>/dev/null
-  wine_xvfb=""
+  xvfb_stop
 }

@@ -20,13 +20,10 @@ trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# A display of our own.
-display=:$((90 + RANDOM % 400))
-# -noreset: the display keeps its resources (the scale below) between clients.
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# A display of our own. -noreset: it keeps its resources (the scale below) between clients.
+. "$src/scripts/xvfb.sh"
+xvfb_start -noreset || { echo "FAIL: no virtual display could be started"; exit 1; }
+pids+=("$xvfb_pid")
 
 # A release slow enough to be seen downloading: nginx sends each body at 4 MB/s.
 mkdir -p "$work/game/data"
