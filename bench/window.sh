@@ -9,8 +9,8 @@ cmake --build --preset demo --target corvanthia-launcher >/dev/null
 launcher=$PWD/build/demo/corvanthia-launcher
 work=$(mktemp -d)
 pid=""
-trap 'kill $pid 2>/dev/null; xvfb_stop; rm -rf "$work"' EXIT
 . scripts/xvfb.sh
+trap 'kill $pid 2>/dev/null; xvfb_stop; rm -rf "$work"' EXIT
 xvfb_start || { echo "bench/window.sh: no virtual display could be started" >&2; exit 1; }
 
 # Start to first frame: until the window shows anything but black.

@@ -100,7 +100,7 @@ TEST(LoadInstalled, LeavesOutTheRecordsTheCallerTakes) {
         EXPECT_EQ(kept, c.kept);
         EXPECT_EQ(told, c.told);
     }
-    for (const std::string damaged : {R"({"version":"1.0","files":{"a":[")" + A + R"(",1],)", std::string("")}) {
+    for (const std::string& damaged : {R"({"version":"1.0","files":{"a":[")" + A + R"(",1],)", std::string("")}) {
         write_file(state, damaged);
         EXPECT_FALSE(update::load_installed(state, [](const std::string&, const update::FileRecord&) { return true; }));
     }

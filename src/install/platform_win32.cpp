@@ -219,16 +219,22 @@ bool exists(const std::string& path) { return GetFileAttributesW(utf16(path).c_s
 
 namespace {
 
+// What the system's attributes, size and last write say of a file; not a plain file
+// when a folder or a device.
+FileInfo info_from(DWORD attributes, DWORD size_high, DWORD size_low, FILETIME written, std::uint64_t id) {
+    return FileInfo{(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0,
+                    (std::uint64_t(size_high) << 32) | size_low,
+                    static_cast<std::int64_t>((std::uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime),
+                    id, false, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+}
+
 Result<FileInfo> info_of(HANDLE file, const std::string& path) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info)) return last_error_at(path);
-    bool regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
-                   GetFileType(file) == FILE_TYPE_DISK;
-    return FileInfo{regular, (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                    static_cast<std::int64_t>((std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                              info.ftLastWriteTime.dwLowDateTime),
-                    (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow, false,
-                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+    FileInfo told = info_from(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime,
+                              (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    told.regular = told.regular && GetFileType(file) == FILE_TYPE_DISK;
+    return told;
 }
 
 }  // namespace
@@ -288,12 +294,7 @@ Result<FileInfo> Folder::info(const char* name) const {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(utf16(path).c_str(), GetFileExInfoStandard, &data)) return last_error_at(path);
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return file_info(path);
-    bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    bool regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-    return FileInfo{regular, (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-                    static_cast<std::int64_t>((std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                                              data.ftLastWriteTime.dwLowDateTime),
-                    0, false, folder};
+    return info_from(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime, 0);
 }
 
 void Folder::release() {}

@@ -179,8 +179,6 @@ std::optional<std::vector<Entry>> release_list(Manifest&& manifest, SharedStatus
     return entries;
 }
 
-using Record = FileRecord;
-
 // The installed state as a run holds it. A large state is read against the release
 // (read_against), leaving out each record that says just what the release lists: the
 // same path text, digest and size. Such an entry is marked in as_listed instead, one
@@ -229,7 +227,7 @@ HeldState read_against(const std::string& path, const std::vector<Entry>& entrie
         next = *it + 1;
         return *it;
     };
-    std::optional<Installed> read = load_installed(path, [&](const std::string& p, const Record& record) {
+    std::optional<Installed> read = load_installed(path, [&](const std::string& p, const FileRecord& record) {
         std::optional<std::size_t> i = entry_of(p);
         if (!i) return false;
         // Given twice, a path keeps its later record: this mark, or that record.
@@ -247,12 +245,12 @@ class Records {
 public:
     explicit Records(const Installed& installed) : installed_(installed) {}
 
-    using Cursor = std::map<std::string, Record>::const_iterator;
+    using Cursor = std::map<std::string, FileRecord>::const_iterator;
 
     // The record under exactly path's text; null when there is none. cursor is where
     // the last search of the caller's thread ended: a release and its state list most
     // files in the same order, so the record is often the next one.
-    const Record* exact(const std::string& path, std::optional<Cursor>& cursor) const {
+    const FileRecord* exact(const std::string& path, std::optional<Cursor>& cursor) const {
         const auto& files = installed_.files;
         if (cursor && *cursor != files.end() && ++*cursor != files.end() && (*cursor)->first == path) {
             return &(*cursor)->second;
@@ -264,7 +262,7 @@ public:
 
     // The record of another spelling of the same file. The spellings are worked out at
     // the first call only: a state written by this release, the usual case, needs none.
-    const Record* by_identity(const std::string& path) const {
+    const FileRecord* by_identity(const std::string& path) const {
         std::call_once(built_, [this] {
             by_identity_.reserve(installed_.files.size());
             for (const auto& [p, record] : installed_.files) by_identity_.emplace(path_identity(p), &record);
@@ -276,7 +274,7 @@ public:
 private:
     const Installed& installed_;
     mutable std::once_flag built_;
-    mutable std::unordered_map<std::string, const Record*> by_identity_;
+    mutable std::unordered_map<std::string, const FileRecord*> by_identity_;
 };
 
 // Calls look(i, worker) for every i below count on up to `threads` threads (worker is
@@ -446,7 +444,7 @@ std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const Hel
         const Entry& e = entries[i];
         FileLooker& looker = lookers[worker];
         const bool listed = held.listed_as_is(i);  // then there is no record of its own
-        const Record* exact = listed ? nullptr : records.exact(e.path, looker.cursor);
+        const FileRecord* exact = listed ? nullptr : records.exact(e.path, looker.cursor);
         bool as_is = listed || (exact != nullptr && exact->first == e.sha256 && exact->second == e.size);
         // A file looked at early is known by its record: the same text names the same file.
         const EarlyLooks::Look* seen = exact != nullptr && early != nullptr ? early->of(e.path, looker.early) : nullptr;
@@ -455,7 +453,7 @@ std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const Hel
             auto digest = hash_file(install::join_release_path(at.game, e.path));
             ok = digest.ok() && Digest::of_hex(digest.value()) == e.sha256;
         } else if (ok && !listed) {
-            const Record* recorded = exact != nullptr ? exact : records.by_identity(e.path);
+            const FileRecord* recorded = exact != nullptr ? exact : records.by_identity(e.path);
             ok = recorded != nullptr && recorded->first == e.sha256;
         }
         found[i] = static_cast<char>((ok ? CURRENT : 0) | (as_is ? RECORDED_AS_IS : 0));
