@@ -160,10 +160,39 @@ TEST(EntryRules, AcceptOnlyPlainRelativeNames) {
         {"a\xed\xa0\x80\xed\xb0\x80", false}, // a surrogate pair spelled out
         {"\xf4\x90\x80\x80", false},         // above U+10FFFF
         {"\xf0\x9f\x8e\xae.pak", true},      // U+1F3AE
+        // Characters no Windows name may hold.
+        {"a<b.txt", false},
+        {"a>b.txt", false},
+        {"say \"hi\".txt", false},
+        {"pipe|x", false},
+        {"what?.pak", false},
+        {"data/*.pak", false},
+        {"a\x1f" "b", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(update::is_plain_path(c.path), c.ok);
+    }
+    // A name's length: Windows holds 255 UTF-16 units (a character beyond the BMP is
+    // two), POSIX file systems 255 bytes.
+    struct Long { std::string name; bool ok_on_windows; bool ok_on_posix; };
+    auto times = [](const std::string& piece, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += piece;
+        return s;
+    };
+    const Long longs[] = {
+        {std::string(255, 'a'), true, true},
+        {std::string(256, 'a'), false, false},
+        {"dir/" + std::string(256, 'a') + "/x", false, false},
+        {times("\xe5\x90\x8d", 85), true, true},           // 85 units, 255 bytes
+        {times("\xe5\x90\x8d", 86), true, false},          // 86 units, 258 bytes
+        {times("\xf0\x9f\x8e\xae", 127) + "a", true, false},  // 255 units
+        {times("\xf0\x9f\x8e\xae", 128), false, false},       // 256 units
+    };
+    for (const Long& c : longs) {
+        SCOPED_TRACE(c.name.size());
+        EXPECT_EQ(update::is_plain_path(c.name), install::WINDOWS ? c.ok_on_windows : c.ok_on_posix);
     }
     EXPECT_FALSE(update::is_plain_path(std::string("a\0b", 3)));  // NUL is a control character
 }
@@ -179,13 +208,22 @@ TEST(PathIdentity, IsTheCleanedNamesWithCaseFoldedWhereNamesIgnoreIt) {
         {"a\\.//\\b.txt", "a/b.txt", "A/B.TXT"},
         {"Readme.txt", "Readme.txt", "README.TXT"},
         {"Über/straße.pak", "Über/straße.pak", "ÜBER/STRAßE.PAK"},
-        {"ÿ/ı/ſ", "ÿ/ı/ſ", "Ÿ/I/S"},
+        {"ÿ/ı/ſ", "ÿ/ı/ſ", "Ÿ/ı/ſ"},      // dotless i and long s: Windows keeps them apart from I and S
+        {"µ/μ", "µ/μ", "µ/Μ"},              // and the micro sign from Greek mu (which folds)
         {"ĺ/ŷ/ž", "ĺ/ŷ/ž", "Ĺ/Ŷ/Ž"},
         {"σοφία/ς", "σοφία/ς", "ΣΟΦΊΑ/Σ"},
         {"файл/ёж", "файл/ёж", "ФАЙЛ/ЁЖ"},
         {"ｆｕｌｌ", "ｆｕｌｌ", "ＦＵＬＬ"},
+        {"Ș.pak/ș.pak/ƀ/ǆ", "Ș.pak/ș.pak/ƀ/ǆ", "Ș.PAK/Ș.PAK/Ƀ/Ǆ"},  // Latin Extended-B
+        {"ⱥ/ɐ", "ⱥ/ɐ", "Ⱥ/Ɐ"},              // upper case in another block, one byte shorter or longer
+        {"ქართული", "ქართული", "ᲥᲐᲠᲗᲣᲚᲘ"},  // Georgian
+        {"ꭰᏸ", "ꭰᏸ", "ᎠᏰ"},                  // Cherokee
         {"名前.dat", "名前.dat", "名前.DAT"},
+        {"𐐨.pak", "𐐨.pak", "𐐨.PAK"},        // above U+FFFF: stays, though Unicode upper-cases it
         {"a/\xff.dat", "a/\xff.dat", "A/\xff.DAT"},  // not UTF-8: left as it is
+        {"\xc3" "a", "\xc3" "a", "\xc3" "A"},        // a lead byte cut short stays; what follows folds
+        {"\xe0\x81\xa1", "\xe0\x81\xa1", "\xe0\x81\xa1"},  // an over-long "a" is no letter
+        {"\xed\xb2\x80", "\xed\xb2\x80", "\xed\xb2\x80"},  // nor is a lone surrogate
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -196,10 +234,21 @@ TEST(PathIdentity, IsTheCleanedNamesWithCaseFoldedWhereNamesIgnoreIt) {
 }
 
 TEST(ListRules, RefuseAListThatCannotBeInstalledAsAWhole) {
-    const update::Digest sha = update::Digest::of_hex(std::string(64, 'a'));
+    // Each file its own object, unless its size is given as shared.
     auto list = [&](std::vector<std::pair<std::string, std::uint64_t>> files) {
         std::vector<update::Entry> entries;
-        for (auto& [path, size] : files) entries.push_back({path, sha, size, false});
+        for (auto& [path, size] : files) {
+            update::Digest sha{{}, true};
+            std::size_t n = entries.size();
+            for (int b = 0; b < 8; ++b) sha.bytes[31 - b] = static_cast<unsigned char>(n >> (8 * b));
+            entries.push_back({path, sha, size, false});
+        }
+        return entries;
+    };
+    const update::Digest shared = update::Digest::of_hex(std::string(64, 'a'));
+    auto one_object = [&](std::vector<std::pair<std::string, std::uint64_t>> files) {
+        std::vector<update::Entry> entries = list(files);
+        for (update::Entry& e : entries) e.sha256 = shared;
         return entries;
     };
     // A list long enough to be checked in two halves at once, with first at its start
@@ -221,10 +270,15 @@ TEST(ListRules, RefuseAListThatCannotBeInstalledAsAWhole) {
         {"another spelling with . and //", list({{"a//./b", 1}, {"a/b/", 1}}), false},
         {"another case, on every platform", list({{"Readme.txt", 1}, {"README.TXT", 1}}), false},
         {"another case outside ASCII", list({{"Über.pak", 1}, {"über.pak", 1}}), false},
+        {"another case in Latin Extended-B", list({{"Ș.pak", 1}, {"ș.pak", 1}}), false},
+        {"names Windows keeps apart", list({{"µ", 1}, {"μ", 1}, {"ı", 1}, {"i", 1}, {"ſ", 1}, {"s", 1},
+                                            {"𐐨", 1}, {"𐐀", 1}}), true},
         {"a file that is another's folder", list({{"data", 1}, {"data/x.pak", 1}}), false},
         {"the same, folder listed last", list({{"a/b/c", 1}, {"a/b", 1}}), false},
         {"the same, in another case", list({{"DATA", 1}, {"data/x.pak", 1}}), false},
         {"sizes whose total overflows", list({{"a", UINT64_MAX}, {"b", 1}}), false},
+        {"one object in many files", one_object({{"a", 7}, {"b", 7}, {"c/d", 7}}), true},
+        {"one object with two sizes", one_object({{"a", 1000}, {"b", 1000}, {"c", 999}}), false},
         {"a bad entry", list({{"ok", 1}, {"../x", 1}}), false},
         {"a long list", long_list({"a", 1}, {"b", 1}), true},
         {"a long list with a path twice, one in each half", long_list({"x/dup", 1}, {"X\\DUP", 1}), false},

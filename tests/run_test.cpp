@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -400,6 +401,8 @@ TEST_F(RunFixture, RefusesAListThatCannotBeInstalledBeforeTouchingAnything) {
         {"a console device", entry(R"("CONOUT$")")},
         {"a port with a superscript", entry(R"("lpt\u00b9.log")")},
         {"sizes beyond 64 bits", entry(R"("a")", "18446744073709551615") + "," + entry(R"("b")")},
+        {"one object with two sizes", entry(R"("a")", "1") + "," + entry(R"("b")", "2")},
+        {"a name no Windows can hold", entry(R"("what?.txt")")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -691,7 +694,10 @@ TEST_F(RunFixture, TwoRunsOnOneRootTakeTurns) {
     EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
     EXPECT_EQ(end.message, "Corvanthia 1.0 is up to date.");
     ASSERT_FALSE(second_seen.empty());
-    EXPECT_EQ(second_seen.front().message, "Checking for updates…");  // shown while it waited
+    EXPECT_EQ(second_seen.front().message, "Checking for updates…");
+    EXPECT_TRUE(std::any_of(second_seen.begin(), second_seen.end(), [](const Status& s) {
+        return s.message == "Waiting for another update of Corvanthia to finish…";
+    }));
     EXPECT_TRUE(std::none_of(second_seen.begin(), second_seen.end(),
                              [](const Status& s) { return s.phase == Phase::Downloading; }));
     EXPECT_EQ(object_requests(), 5u);  // every object once, all by the first run
@@ -714,8 +720,9 @@ TEST_F(RunFixture, ARunWaitingForTheRootCanBeCancelledOrGoOn) {
     Status cancelled = run(false, &cancel);
     closer.join();
     EXPECT_EQ(cancelled.phase, Phase::Checking);
-    EXPECT_EQ(cancelled.message, "Checking for updates…");
-    EXPECT_EQ(seen.size(), 1u);  // nothing after the first report
+    EXPECT_EQ(cancelled.message, "Waiting for another update of Corvanthia to finish…");
+    ASSERT_EQ(seen.size(), 2u);  // nothing after saying that it waits
+    EXPECT_EQ(seen.front().message, "Checking for updates…");
     EXPECT_TRUE(server->requests().empty());
 
     std::thread releaser([&] {
@@ -726,6 +733,112 @@ TEST_F(RunFixture, ARunWaitingForTheRootCanBeCancelledOrGoOn) {
     releaser.join();
     EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
     EXPECT_EQ(installed_files(), RELEASE_1);
+}
+
+// The root's lock cannot be fooled: a lock file removed by hand while a run holds it
+// does not let a second run in beside the first, and a link in its place is refused,
+// never followed to make a file elsewhere.
+TEST_F(RunFixture, TheRootsLockKeepsASecondRunOutWhateverIsDoneToItsFile) {
+    publish("1.0", RELEASE_1);
+    fs::create_directories(fs_path(root));
+    const std::string lock_file = join(root, "update.lock");
+    auto held = install::try_lock_file(lock_file);
+    ASSERT_TRUE(held.ok() && held.value()) << (held.ok() ? "" : held.error().text);
+    std::error_code ec;
+    fs::remove(fs_path(lock_file), ec);  // Windows refuses while the file is held
+    EXPECT_EQ(!ec, !install::WINDOWS) << ec.message();
+
+    update::CancelFlag cancel{false};
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        cancel = true;
+    });
+    Status waited = run(false, &cancel);
+    closer.join();
+    EXPECT_EQ(waited.message, "Waiting for another update of Corvanthia to finish…");
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_FALSE(fs::exists(fs_path(game(""))));
+    held.value().reset();
+    EXPECT_EQ(run().phase, Phase::UpToDate);
+    EXPECT_EQ(installed_files(), RELEASE_1);
+
+    // A link where the lock file belongs, to a file that does not exist.
+    const std::string elsewhere = dir / "planted";
+    fs::remove(fs_path(lock_file));
+    fs::create_symlink(fs_path(elsewhere), fs_path(lock_file), ec);
+    if (ec) GTEST_SKIP() << "no link can be made here: " << ec.message();
+    Status refused = run();
+    EXPECT_EQ(refused.phase, Phase::Failed);
+    EXPECT_EQ(refused.message, "The update could not start: " + lock_file +
+                                   ": a link stands where the lock file belongs; remove it.");
+    EXPECT_FALSE(fs::exists(fs_path(elsewhere)));
+}
+
+// Something of the player's where the run's own folders, state or a game file must
+// go is named, and nothing is fetched: going on would fetch everything at every run.
+TEST_F(RunFixture, WhatStandsInTheRunsWayIsNamedAndNothingIsFetched) {
+    publish_list("1", {{"data/x.pak", "x"}, {"a.txt", "a"}});
+    struct Case { const char* name; std::function<void()> plant; std::string message; };
+    auto file_at = [&](const std::string& path) {
+        return [&, path] {
+            fs::create_directories(fs_path(path).parent_path());
+            write_file(path, "the player's");
+        };
+    };
+    const std::string state_file = install::state_file_in(root);
+    const Case cases[] = {
+        {"the state file is a folder", [&] { fs::create_directories(fs_path(state_file)); },
+         "The update could not start: " + state_file +
+             " is a folder, not the installed-state file. Move it out of the way, then press Retry."},
+        {"the game folder is a file", file_at(install::game_dir_in(root)),
+         "The update could not start: " + install::game_dir_in(root) +
+             " is a file, not the game folder. Move it out of the way, then press Retry."},
+        {"the downloads folder is a file", file_at(install::downloads_dir_in(root)),
+         "The update could not start: " + install::downloads_dir_in(root) +
+             " is a file, not the downloads folder. Move it out of the way, then press Retry."},
+        {"a file of the player's where a folder goes", file_at(game("data")),
+         "Could not install data/x.pak: data is a file where a folder must be. Move it out of the way, then "
+         "press Retry."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(fs_path(root));
+        c.plant();
+        std::size_t before = object_requests();
+        Status end = run();
+        EXPECT_EQ(end.phase, Phase::Failed);
+        EXPECT_EQ(end.message, c.message);
+        if (c.message.rfind("Could not install", 0) != 0) {
+            EXPECT_EQ(object_requests(), before);
+        }
+    }
+}
+
+// A file that the release lists under a new name which the system takes for its old
+// one (another name of a folder linked by the player; on Windows also the short 8.3
+// name) is kept: removing the old name would remove the file just installed.
+TEST_F(RunFixture, ANewNameOfAnInstalledFileNeverRemovesIt) {
+    publish_list("1", {{"x/a.pak", "asset"}, {"LongFileName.pak", "long"}});
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    std::vector<std::pair<std::string, std::string>> renamed;
+    std::error_code ec;
+    fs::create_directory_symlink(fs_path(game("x")), fs_path(game("y")), ec);  // the player's link
+    if (!ec) renamed.emplace_back("y/a.pak", "asset");
+    if (std::optional<std::string> short_name = testing_util::short_name(game("LongFileName.pak"))) {
+        renamed.emplace_back(*short_name, "long");
+    }
+    if (renamed.empty()) GTEST_SKIP() << "no second name of a file can be made here";
+    publish_list("2", renamed);
+    Status end = run();
+    EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+    for (const auto& [path, content] : renamed) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(fs::exists(fs_path(game(path))));
+        EXPECT_EQ(read_file(game(path)), content);
+    }
+    std::size_t before = object_requests();
+    EXPECT_EQ(run().phase, Phase::UpToDate);
+    EXPECT_EQ(object_requests(), before);
 }
 
 // An exception inside the run (out of memory, a report that fails) ends it as a

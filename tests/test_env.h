@@ -11,6 +11,10 @@ namespace testing_util {
 // Sets name to value, or removes it when value is none.
 void set_env(const std::string& name, const std::optional<std::string>& value);
 
+// The short (8.3) name that Windows gives the file at path beside its own, when it
+// gives one that differs; none on POSIX, whose files have one name each.
+std::optional<std::string> short_name(const std::string& path);
+
 // Another program's hold on a file, as a running game or a virus scanner has it: the
 // system refuses to replace or delete the file until it is released. Windows: the file
 // open without sharing deletion. POSIX: the immutable attribute, which makes the system

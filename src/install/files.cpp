@@ -25,13 +25,16 @@ File& File::operator=(File&& other) noexcept {
 
 FileLock::~FileLock() { release(); }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_), folder_(other.folder_) {
+    other.handle_ = other.folder_ = -1;
+}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
         release();
         handle_ = other.handle_;
-        other.handle_ = -1;
+        folder_ = other.folder_;
+        other.handle_ = other.folder_ = -1;
     }
     return *this;
 }

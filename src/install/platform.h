@@ -93,8 +93,16 @@ struct FileInfo {
     std::uint64_t id = 0;       // the file's number on its volume: a file renamed into place has a new one
     bool executable = false;    // its owner may run it (POSIX); always false on Windows
     bool folder = false;        // a folder (after following links)
+    std::uint64_t volume = 0;   // the volume it lies on (the device on POSIX), told with id
     bool operator==(const FileInfo&) const = default;
 };
+
+// Whether two looks saw one file: the same number on the same volume. Two names of one
+// file on Windows (another letter case, the short 8.3 name) or two links to it; never
+// true when either look told no id.
+inline bool same_file(const FileInfo& a, const FileInfo& b) {
+    return a.id != 0 && a.id == b.id && a.volume == b.volume;
+}
 
 // What is at path, following links; the system's failure when nothing can be read.
 Result<FileInfo> file_info(const std::string& path);
@@ -169,10 +177,18 @@ Result<File> open_file(const std::string& path, File::Mode mode);
 
 class FileLock;
 
+// How often try_lock_file takes the file again when it finds it replaced meanwhile.
+inline constexpr int LOCK_ATTEMPTS = 100;
+
 // Takes the exclusive lock of the lock file at path, creating the file when needed,
 // without waiting: none when another holder has it, in this process or another. The
 // lock is advisory (it keeps out only those who ask for it) and belongs to the
-// returned object; the system drops it when the process ends, however it ends.
+// returned object; the system drops it when the process ends, however it ends. A link
+// at path is refused, never followed; a file removed or replaced at path while it was
+// being locked is let go of and path taken again, so that the lock held is always the
+// one that path names. Once held, the file cannot be removed on Windows; on POSIX,
+// where anyone may remove it, its folder is locked too, so that a second holder is
+// kept out even by a new file at path.
 Result<std::optional<FileLock>> try_lock_file(const std::string& path);
 
 // A held lock from try_lock_file, released when the object goes.
@@ -189,6 +205,7 @@ private:
     friend Result<std::optional<FileLock>> try_lock_file(const std::string& path);
     void release();
     std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows; -1 when none
+    std::intptr_t folder_ = -1;  // POSIX: the lock file's folder, locked as well
 };
 
 // Memory pages of a buffer's own, handed back to the system a part at a time once they

@@ -32,7 +32,8 @@ Error fs_error(const std::error_code& ec) { return system_error("", ec.value());
 FileInfo info_of(const struct stat& info) {
     return FileInfo{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-                    static_cast<std::uint64_t>(info.st_ino), (info.st_mode & S_IXUSR) != 0, S_ISDIR(info.st_mode)};
+                    static_cast<std::uint64_t>(info.st_ino), (info.st_mode & S_IXUSR) != 0, S_ISDIR(info.st_mode),
+                    static_cast<std::uint64_t>(info.st_dev)};
 }
 
 // The environment of a child: ours, with each extra variable added or replacing ours.
@@ -319,31 +320,63 @@ Result<File> open_file(const std::string& path, File::Mode mode) {
 }
 
 Result<std::optional<FileLock>> try_lock_file(const std::string& path) {
-    // Close-on-exec: a program we start (the game) must not hold the lock on.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return path_error(path, errno);
-    // flock, not fcntl: its lock belongs to this open file, so a second open in the
-    // same process is kept out too, and closing some other descriptor of the file
-    // does not drop it.
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK) return std::optional<FileLock>();
-        return path_error(path, err);
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+        // Close-on-exec: a program we start (the game) must not hold the lock on. No link
+        // is followed: one could make the run create a file anywhere.
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno == ELOOP) {
+            return Error{"a link stands where the lock file belongs; remove it", cv::ErrorKind::Other, path};
+        }
+        if (fd < 0) return path_error(path, errno);
+        // flock, not fcntl: its lock belongs to this open file, so a second open in the
+        // same process is kept out too, and closing some other descriptor of the file
+        // does not drop it.
+        int err = 0;
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (err != 0) {
+            ::close(fd);
+            if (err == EWOULDBLOCK) return std::optional<FileLock>();
+            return path_error(path, err);
+        }
+        // A lock on a file that path no longer names keeps nobody out: another run would
+        // create a new file there and lock that.
+        struct stat held, named;
+        bool current = fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                       held.st_ino == named.st_ino;
+        if (!current) {
+            ::close(fd);
+            continue;
+        }
+        FileLock lock;
+        lock.handle_ = fd;
+        // The folder cannot go while the file is in it. Its lock keeps out a run that
+        // finds the file removed by hand and locks a new one.
+        std::string folder = path.substr(0, path.find_last_of('/') + 1);
+        int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return path_error(folder, errno);
+        lock.folder_ = dir;
+        while (flock(dir, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno == EWOULDBLOCK) return std::optional<FileLock>();  // lock's destructor lets both go
+            return path_error(folder, errno);
+        }
+        return std::optional<FileLock>(std::move(lock));
     }
-    FileLock lock;
-    lock.handle_ = fd;
-    return std::optional<FileLock>(std::move(lock));
+    return Error{"the lock file keeps being replaced", cv::ErrorKind::Other, path};
 }
 
 void FileLock::release() {
-    if (handle_ < 0) return;
-    ::close(static_cast<int>(handle_));  // the lock goes with the last descriptor of the file
-    handle_ = -1;
+    // Each lock goes with the last descriptor of its file.
+    if (folder_ >= 0) ::close(static_cast<int>(folder_));
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = folder_ = -1;
 }
 
 Done start_process(const Command& command, Wait wait) {

@@ -233,6 +233,7 @@ Result<FileInfo> info_of(HANDLE file, const std::string& path) {
     if (!GetFileInformationByHandle(file, &info)) return last_error_at(path);
     FileInfo told = info_from(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime,
                               (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    told.volume = info.dwVolumeSerialNumber;
     told.regular = told.regular && GetFileType(file) == FILE_TYPE_DISK;
     return told;
 }
@@ -370,22 +371,47 @@ Result<File> open_file(const std::string& path, File::Mode mode) {
 }
 
 Result<std::optional<FileLock>> try_lock_file(const std::string& path) {
-    // Shared for every access, so that other runs can open the file and ask for the
-    // lock; the lock itself is the byte-range lock below, over the whole range.
-    HANDLE h = CreateFileW(utf16(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return last_error_at(path);
-    OVERLAPPED whole{};
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
-        DWORD err = GetLastError();
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+        // Shared for reading and writing, so that other runs can open the file and ask
+        // for the lock; the lock itself is the byte-range lock below, over the whole
+        // range. Not for deleting: while any run has it open, nobody can remove it and
+        // lock a new one beside the holder. A reparse point is opened as itself, not
+        // followed, and refused: one could make the run create a file anywhere.
+        HANDLE h = CreateFileW(utf16(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return last_error_at(path);
+        BY_HANDLE_FILE_INFORMATION held;
+        if (!GetFileInformationByHandle(h, &held)) {
+            Error failed = last_error_at(path);
+            CloseHandle(h);
+            return failed;
+        }
+        if ((held.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            CloseHandle(h);
+            return Error{"a link stands where the lock file belongs; remove it", cv::ErrorKind::Other, path};
+        }
+        OVERLAPPED whole{};
+        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+            DWORD err = GetLastError();
+            CloseHandle(h);
+            if (err == ERROR_LOCK_VIOLATION) return std::optional<FileLock>();
+            return path_error(path, static_cast<int>(err));
+        }
+        // A lock on a file that path no longer names keeps nobody out: another run would
+        // create a new file there and lock that. A file removed before it was opened here
+        // may still be pending deletion, and then cannot be opened again by its name.
+        Result<FileInfo> named = file_info(path);
+        if (named.ok() && named.value().volume == held.dwVolumeSerialNumber &&
+            named.value().id == ((std::uint64_t(held.nFileIndexHigh) << 32) | held.nFileIndexLow)) {
+            FileLock lock;
+            lock.handle_ = reinterpret_cast<std::intptr_t>(h);
+            return std::optional<FileLock>(std::move(lock));
+        }
+        UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
         CloseHandle(h);
-        if (err == ERROR_LOCK_VIOLATION) return std::optional<FileLock>();
-        return path_error(path, static_cast<int>(err));
     }
-    FileLock lock;
-    lock.handle_ = reinterpret_cast<std::intptr_t>(h);
-    return std::optional<FileLock>(std::move(lock));
+    return Error{"the lock file keeps being replaced", cv::ErrorKind::Other, path};
 }
 
 void FileLock::release() {

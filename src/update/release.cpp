@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "install/paths.h"
 #include "update/digits.h"
@@ -35,8 +37,17 @@ bool is_device_name(std::string_view component) {
 bool stores_as_named(std::string_view component) {
     if (component.back() == '.' || component.back() == ' ') return false;
     for (char c : component) {
-        if (c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') return false;
     }
+    // Windows stores a name of at most 255 UTF-16 units: a character beyond the BMP
+    // takes two, as it takes four bytes in UTF-8. POSIX file systems count 255 bytes.
+    std::size_t units = 0;
+    for (char c : component) {
+        auto b = static_cast<unsigned char>(c);
+        units += (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1;
+    }
+    if (units > MAX_NAME_UNITS || (!install::WINDOWS && component.size() > MAX_NAME_UNITS)) return false;
     return !is_device_name(component);
 }
 
@@ -177,6 +188,20 @@ bool in_halves(std::size_t count, Work work) {
     return first && second;
 }
 
+// Whether every object the list names has one size: an object is its bytes, and one
+// of two sizes would fail its every download as damaged. Places in the list are
+// sorted, not entries, so that a large list sorts little.
+bool one_size_per_object(const std::vector<Entry>& entries) {
+    std::vector<std::uint32_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return std::tie(entries[a].sha256.bytes, entries[a].size) < std::tie(entries[b].sha256.bytes, entries[b].size);
+    });
+    return std::adjacent_find(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+               return entries[a].sha256 == entries[b].sha256 && entries[a].size != entries[b].size;
+           }) == order.end();
+}
+
 }  // namespace
 
 bool list_ok(const std::vector<Entry>& entries) {
@@ -195,7 +220,7 @@ bool list_ok(const std::vector<Entry>& entries) {
         }
         return true;
     });
-    if (!each_ok || totals[1] > UINT64_MAX - totals[0]) return false;
+    if (!each_ok || totals[1] > UINT64_MAX - totals[0] || !one_size_per_object(entries)) return false;
     std::sort(files.begin(), files.end());
     auto identity = [&](std::size_t i) { return path_identity(entries[i].path, true); };
 

@@ -72,8 +72,10 @@ const std::optional<Bin>& launcher_bin(const Manifest& manifest, std::string_vie
 // components are ignored); well-formed UTF-8. No component that Windows would not
 // store as the file it names either: a device name (CON, PRN, AUX, NUL, CONIN$,
 // CONOUT$, COM and LPT with 1-9 or a superscript 1-3, any case, any extension), a
-// trailing dot or space, a ":" or a control character.
+// trailing dot or space, a control character or one of : < > " | ? *, or a name longer
+// than MAX_NAME_UNITS UTF-16 units; nor, on POSIX, a name of more than that many bytes.
 bool is_plain_path(std::string_view path);
+inline constexpr std::size_t MAX_NAME_UNITS = 255;
 
 // What a release path names, for telling whether two paths are one file: its names
 // after the clean-up of the entry rules (empty and "." components dropped), joined by
@@ -88,7 +90,7 @@ bool entry_ok(const Entry& entry);
 // Whether a release's whole list can be installed: every entry keeps the entry rules,
 // no file is listed twice (compared by path_identity ignoring case on every platform,
 // since every release must install on Windows), no file is also the folder of
-// another, and the sizes add up within 64 bits.
+// another, no object is listed with two sizes, and the sizes add up within 64 bits.
 bool list_ok(const std::vector<Entry>& entries);
 
 // Whether version a is later than b, comparing dot-separated numbers; a piece that is

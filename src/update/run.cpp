@@ -11,7 +11,6 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "install/files.h"
 #include "install/handover.h"
@@ -22,6 +21,7 @@
 #include "update/installed.h"
 #include "update/release_check.h"
 #include "update/stage.h"
+#include "update/stale.h"
 #include "update/digits.h"
 
 namespace update {
@@ -72,21 +72,6 @@ Result<std::optional<install::FileLock>> try_lock_root(const std::string& root) 
     return install::try_lock_file(install::join(root, LOCK_FILE));
 }
 
-// The run's hold on its install root for its whole length: a second run on the same
-// root (another window, the release tool) would otherwise write the same partial
-// downloads and game files at the same time. Waits while another holds it; waited
-// tells whether it had to. A Cancelled error when the cancel flag stops the wait.
-Result<install::FileLock> lock_root(const std::string& root, const CancelFlag& cancel, bool& waited) {
-    for (;;) {
-        auto got = try_lock_root(root);
-        if (!got.ok()) return got.error();
-        if (got.value()) return std::move(*got.value());
-        waited = true;
-        if (is_cancelled(cancel)) return Error{"cancelled", cv::ErrorKind::Cancelled};
-        std::this_thread::sleep_for(LOCK_POLL);
-    }
-}
-
 // The root's lock when nobody holds it; none otherwise, whatever the reason.
 std::optional<install::FileLock> root_if_free(const std::string& root) {
     auto got = try_lock_root(root);
@@ -94,18 +79,39 @@ std::optional<install::FileLock> root_if_free(const std::string& root) {
     return std::move(*got.value());
 }
 
-// Takes the root's lock, telling a failure to take it; none when the run must end.
-// waited tells whether another run held it first.
+// The run's hold on its install root for its whole length: a second run on the same
+// root (another window, the release tool) would otherwise write the same partial
+// downloads and game files at the same time. Waits while another holds it, saying so,
+// until the cancel flag stops the wait; waited tells whether it had to. None when the
+// run must end, with Status telling why unless it was cancelled.
 std::optional<install::FileLock> hold_root(const Places& at, SharedStatus& status, const CancelFlag& cancel,
                                            bool& waited) {
-    Result<install::FileLock> lock = lock_root(at.root, cancel, waited);
-    if (!lock.ok()) {
-        if (lock.error().kind != cv::ErrorKind::Cancelled) {
-            fail(status, "The update could not start: " + cv::text_with_path(lock.error()));
+    for (;;) {
+        auto got = try_lock_root(at.root);
+        if (!got.ok()) {
+            fail(status, "The update could not start: " + cv::text_with_path(got.error()) + ".");
+            return std::nullopt;
         }
-        return std::nullopt;
+        if (got.value()) return std::move(*got.value());
+        if (!waited) set(status, [](Status& s) { s.message = "Waiting for another update of Corvanthia to finish…"; });
+        waited = true;
+        if (is_cancelled(cancel)) return std::nullopt;
+        std::this_thread::sleep_for(LOCK_POLL);
     }
-    return std::move(lock.value());
+}
+
+// What of the player's stands where the run's own folders or state file belong: the
+// run cannot clear it, and going on would fetch the whole game again at every run.
+std::optional<std::string> in_the_way(const Places& at) {
+    auto info = [](const std::string& path) { return install::file_info(path); };
+    if (auto game = info(at.game); game.ok() && !game.value().folder) return at.game + " is a file, not the game folder";
+    if (auto downloads = info(at.downloads); downloads.ok() && !downloads.value().folder) {
+        return at.downloads + " is a file, not the downloads folder";
+    }
+    if (auto state = info(at.state); state.ok() && !state.value().regular) {
+        return at.state + " is a folder, not the installed-state file";
+    }
+    return std::nullopt;
 }
 
 // The checked release, with its version and notes told; none when the run must end,
@@ -477,30 +483,6 @@ std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const Hel
     return findings;
 }
 
-// Files the release no longer lists: deleted when their path is plain, forgotten
-// always. A record of a listed file under another spelling is forgotten only: the
-// file is the entry's, and record_release records it in the release's own words.
-// Whether any record was dropped.
-bool drop_unlisted(Installed& state, const std::vector<Entry>& entries, const ListedPaths& listed,
-                   const std::string& game) {
-    bool dropped = false;
-    std::unordered_set<std::string_view> spelled;
-    spelled.reserve(entries.size());
-    for (const Entry& e : entries) spelled.insert(e.path);
-    for (auto it = state.files.begin(); it != state.files.end();) {
-        if (spelled.count(it->first) != 0) {
-            ++it;
-            continue;
-        }
-        if (!listed.holds(path_identity(it->first)) && is_plain_path(it->first)) {
-            (void)install::remove_file(install::join_release_path(game, it->first));
-        }
-        it = state.files.erase(it);
-        dropped = true;
-    }
-    return dropped;
-}
-
 void empty_folder(const std::string& dir) {
     auto names = install::list_dir(dir);
     if (!names.ok()) return;
@@ -557,7 +539,6 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
         return held.installed.version;
     };
     report_checking(status, read_state());
-    std::optional<EarlyLooks> early;
     if (!lock) {
         bool waited = false;
         lock = hold_root(at, status, cancel, waited);
@@ -565,9 +546,18 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
         if (waited) {
             // The run it waited for has changed the state.
             std::string version = read_state();
-            set(status, [&](Status& s) { s.version = version.empty() ? std::nullopt : std::optional(version); });
+            set(status, [&](Status& s) {
+                s.message = "Checking for updates…";
+                s.version = version.empty() ? std::nullopt : std::optional(version);
+            });
         }
-    } else if (!large) {
+    }
+    if (std::optional<std::string> blocked = in_the_way(at)) {
+        fail(status, "The update could not start: " + *blocked + ". Move it out of the way, then press Retry.");
+        return;
+    }
+    std::optional<EarlyLooks> early;
+    if (release.valid() && !large) {
         // Until the release is in (or is to be fetched here, when no thread could be had).
         early.emplace(held.installed, at.game,
                       [&] { return release.wait_for(std::chrono::seconds(0)) != std::future_status::timeout; });
@@ -600,8 +590,13 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
             StageInput input{std::move(found->fetch), installed_version, version, at.game, at.downloads, at.state};
             if (!download_and_install(input, listed, next, client, status, cancel)) return;
         }
-        changed = drop_unlisted(next, *entries, listed, at.game) || changed;
-        record_release(next, *entries, version, at, changed);
+        Result<bool> dropped = drop_unlisted(next, *entries, listed, at.game);
+        if (!dropped.ok()) {
+            record_release(next, *entries, version, at, true);
+            fail(status, "The update could not finish: " + dropped.error().text + ".");
+            return;
+        }
+        record_release(next, *entries, version, at, dropped.value() || changed);
     }
     // A download left over is the next run's to resume or replace: a failure to clear
     // them is not told either.

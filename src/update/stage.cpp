@@ -213,13 +213,37 @@ void report_download_failure(SharedStatus& status, const cv::Error& failure) {
     });
 }
 
+// What stands in the way of the entry at path below game, in words: a file where one
+// of its folders must go, or a folder where it must go. None when nothing does.
+std::optional<std::string> in_the_way(const std::string& game, std::string_view path) {
+    std::vector<std::string_view> names;
+    install::for_each_release_name(path, [&](std::string_view name) { names.push_back(name); });
+    std::string disk = game, sofar;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        disk = install::join(disk, names[i]);
+        sofar += (i == 0 ? "" : "/") + std::string(names[i]);
+        Result<install::FileInfo> info = install::file_info(disk);
+        if (!info.ok()) return std::nullopt;
+        bool last = i + 1 == names.size();
+        if (!last && !info.value().folder) return sofar + " is a file where a folder must be";
+        if (last && info.value().folder) return sofar + " is a folder where a file must be";
+    }
+    return std::nullopt;
+}
+
 // Tells why an entry could not be installed: a file held by the running game asks
-// for the game to be closed, anything else fails the run.
-void report_install_failure(SharedStatus& status, const Entry& entry, const cv::Error& err) {
+// for the game to be closed, anything else fails the run, naming what is in the way
+// when something is.
+void report_install_failure(SharedStatus& status, const std::string& game, const Entry& entry,
+                            const cv::Error& err) {
+    std::optional<std::string> blocked = err.kind == cv::ErrorKind::Denied ? std::nullopt : in_the_way(game, entry.path);
     set(status, [&](Status& s) {
         if (err.kind == cv::ErrorKind::Denied) {
             s.phase = Phase::CloseGame;
             s.message = "Close Corvanthia, then press Retry to finish the update.";
+        } else if (blocked) {
+            s.phase = Phase::Failed;
+            s.message = "Could not install " + entry.path + ": " + *blocked + ". Move it out of the way, then press Retry.";
         } else {
             s.phase = Phase::Failed;
             s.message = "Could not install " + entry.path + ": " + err.text;
@@ -253,7 +277,7 @@ bool install_entries(const StageInput& input, std::map<Digest, std::size_t>& use
         }
         if (!installed.ok()) {
             (void)save_installed(next, input.state_file);  // remember what is in place so far
-            report_install_failure(status, entry, installed.error());
+            report_install_failure(status, input.game_dir, entry, installed.error());
             return false;
         }
         next.files[entry.path] = {entry.sha256, entry.size};

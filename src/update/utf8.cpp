@@ -1,6 +1,7 @@
 #include "update/utf8.h"
 
-#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace update {
@@ -56,43 +57,16 @@ void encode(char32_t c, std::string& out) {
     }
 }
 
-bool odd(char32_t c) { return c % 2 == 1; }
+// Generated from Unicode's data (tools/case_table/generate.py), and committed, so
+// that which names are one file does not change with the machine that builds.
+#include "update/upper_case_table.inc"
 
-// The simple upper-case form within the blocks that fold_case covers.
+// The upper case as Windows' file names have it: from its 16-bit table, so a character
+// above U+FFFF (two units there, neither a letter) stays as it is.
 char32_t upper(char32_t c) {
-    if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
-    if (c == 0xB5) return 0x39C;  // micro sign: Greek mu
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
-    if (c == 0xFF) return 0x178;
-    if (c >= 0x100 && c <= 0x17F) {  // Latin Extended-A: mostly upper/lower pairs
-        if (c == 0x131) return 'I';
-        if (c == 0x17F) return 'S';
-        if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return odd(c) ? c : c - 1;
-        if (c == 0x130 || c == 0x138 || c == 0x149 || c == 0x178) return c;
-        return odd(c) ? c - 1 : c;
-    }
-    if (c >= 0x370 && c <= 0x3FF) {  // Greek
-        if (c == 0x3AC) return 0x386;
-        if (c >= 0x3AD && c <= 0x3AF) return c - 37;
-        if (c == 0x3C2) return 0x3A3;  // final sigma
-        if (c >= 0x3B1 && c <= 0x3CB) return c - 32;
-        if (c == 0x3CC) return 0x38C;
-        if (c == 0x3CD || c == 0x3CE) return c - 63;
-        return c;
-    }
-    if (c >= 0x400 && c <= 0x52F) {  // Cyrillic and its supplement
-        if (c >= 0x430 && c <= 0x44F) return c - 32;
-        if (c >= 0x450 && c <= 0x45F) return c - 80;
-        if (c == 0x4CF) return 0x4C0;
-        if (c >= 0x4C1 && c <= 0x4CE) return odd(c) ? c : c - 1;
-        if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F))
-            return odd(c) ? c - 1 : c;
-        return c;
-    }
-    if (c >= 0x561 && c <= 0x586) return c - 48;  // Armenian
-    if ((c >= 0x1E00 && c <= 0x1E95) || (c >= 0x1EA0 && c <= 0x1EFF)) return odd(c) ? c - 1 : c;  // Latin Extended Additional
-    if (c >= 0xFF41 && c <= 0xFF5A) return c - 32;  // full-width Latin
-    return c;
+    if (c > 0xFFFF) return c;
+    std::size_t at = (std::size_t{UPPER_BLOCK[c >> UPPER_SHIFT]} << UPPER_SHIFT) | (c & UPPER_MASK);
+    return (c + UPPER_DELTA[at]) & 0xFFFF;
 }
 
 }  // namespace

@@ -25,10 +25,9 @@ std::string json_string(std::string_view text);
 void append_json_string(std::string& out, std::string_view text);
 
 // Text with letter case folded the way Windows compares file names: each character
-// becomes its simple upper-case form. Covered are ASCII, Latin-1, Latin Extended-A
-// and Additional, Greek, Cyrillic, Armenian and full-width Latin, where nearly all
-// file names live; any other character, and any byte that is not valid UTF-8, stays
-// as it is, so two names that differ only there count as different.
+// up to U+FFFF becomes its simple upper-case form in Unicode, except µ, ı and ſ, which
+// Windows keeps apart from M, I and S. A character above U+FFFF, and any byte that is
+// not valid UTF-8, stays as it is, so two names that differ only there count as different.
 std::string fold_case(std::string_view text);
 
 // Removes white space in the Unicode sense (the White_Space property, UTF-8 encoded)
