@@ -12,6 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 . scripts/xvfb.sh
+. scripts/site.sh
 quick=0
 if [ "${1:-}" = --quick ]; then quick=1; shift; fi
 port=47950
@@ -61,34 +62,11 @@ make_release small "${small[@]}"
 make_release many "${many[@]}"
 make_release manifest "$manifest_entries" 0 0  # empty files: one object, a real installed game
 
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/nginx.err;
-events { worker_connections 512; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 100000;
-  server {
-    listen 127.0.0.1:$port ssl;
-    ssl_certificate $src/demo/server.pem;
-    ssl_certificate_key $src/demo/server.key;
-    location /large/ { alias $work/large/site/; }
-    location /small/ { alias $work/small/site/; }
-    location /many/ { alias $work/many/site/; }
-    location /manifest/ { alias $work/manifest/site/; }
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" &
-pids+=($!)
-for _ in $(seq 50); do
-  curl -sf --cacert demo/ca.pem -o /dev/null "https://127.0.0.1:$port/many/releases/manifest.json" && break
-  kill -0 "${pids[-1]}" 2>/dev/null || { echo "nginx could not serve 127.0.0.1:$port: $(cat "$work/nginx.err")"; exit 1; }
-  sleep 0.1
-done
+site_start "$work" $port --workers 2 "sendfile on;" "keepalive_requests 100000;" \
+  "location /large/ { alias $work/large/site/; }" "location /small/ { alias $work/small/site/; }" \
+  "location /many/ { alias $work/many/site/; }" "location /manifest/ { alias $work/manifest/site/; }" ||
+  { echo "bench/install.sh: $site_error" >&2; exit 1; }
+pids+=("$site_pid")
 
 # timed KEY CMD...: one run of CMD; appends "wall cpu peak_kb" (seconds, seconds, KB) to
 # the samples of KEY, or "failed WHY" when it exits with an error.

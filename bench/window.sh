@@ -10,21 +10,48 @@ launcher=$PWD/build/demo/corvanthia-launcher
 work=$(mktemp -d)
 pid=""
 . scripts/xvfb.sh
-trap 'kill $pid 2>/dev/null; xvfb_stop; rm -rf "$work"' EXIT
+# Under set -e a failing kill (of a launcher that has ended) would end the clean-up here.
+trap 'kill $pid 2>/dev/null || true; xvfb_stop; rm -rf "$work"' EXIT
 xvfb_start || { echo "bench/window.sh: no virtual display could be started" >&2; exit 1; }
 
+# Waits while COMMAND fails, for up to SECONDS; stops the benchmark if the launcher ended
+# or the time ran out, saying what it waited for.
+await() {  # SECONDS WHAT COMMAND...
+  local end=$((SECONDS + $1)) what=$2
+  shift 2
+  until "$@"; do
+    kill -0 "$pid" 2>/dev/null || { echo "bench/window.sh: the launcher ended before $what" >&2; exit 1; }
+    [ "$SECONDS" -lt "$end" ] || { echo "bench/window.sh: waited $1 s for $what in vain" >&2; exit 1; }
+  done
+}
+
 # Start to first frame: until the window shows anything but black.
+drawn() {
+  import -window root -crop 64x64+0+0 "$work/s.png" 2>/dev/null &&
+    [ "$(convert "$work/s.png" -format '%[fx:maxima.r]' info:)" != "0" ]
+}
 start=$(date +%s%N)
 LOCALAPPDATA=$work "$launcher" --portable >/dev/null 2>&1 &
 pid=$!
-while :; do
-  if import -window root -crop 64x64+0+0 "$work/s.png" 2>/dev/null &&
-     [ "$(convert "$work/s.png" -format '%[fx:maxima.r]' info:)" != "0" ]; then break; fi
-done
+await 30 "the first frame" drawn
 first=$(( ($(date +%s%N) - start) / 1000000 ))
 echo "start to first frame: ${first} ms (upper bound: includes the screenshot polling)"
 
-sleep 5  # the check ends (offline or up to date): the window idles
+# The check ends (offline, or up to date where a site answers): the window idles. Its
+# worker is done when the big button is enabled again: its idle fill (40,48,70) or PLAY's
+# blue (70,110,220), no longer dimmed.
+fill() {  # R G B: the pixels of that colour on the big button
+  convert "$work/s.png" -crop 200x130+552+340 +repage -fill black +opaque "rgb($1,$2,$3)" \
+    -fill white -opaque "rgb($1,$2,$3)" -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
+}
+checked() {
+  local idle play
+  sleep 0.2  # a screenshot at most every 0.2 s
+  import -window root "$work/s.png" 2>/dev/null || return 1
+  idle=$(fill 40 48 70) play=$(fill 70 110 220)
+  [ "${idle:-0}" -ge 5000 ] || [ "${play:-0}" -ge 5000 ]
+}
+await 120 "the end of the window's check" checked  # an install, where a site answers
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 t0=$(ticks)
 sleep 60

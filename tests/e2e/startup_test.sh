@@ -5,7 +5,21 @@
 set -uo pipefail
 launcher=$1
 work=$(mktemp -d)
-trap 'rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work"; }' EXIT
+# A start that installs the launcher starts the installed copy, which runs on by itself
+# and writes into its root: a folder of theirs goes once they have ended. Every program
+# that runs from $work is one of them.
+copies_running() { ls -l /proc/[0-9]*/exe 2>/dev/null | grep -F " -> $work/" | sed 's|.* /proc/\([0-9]*\)/exe .*|\1|'; }
+copies_ended() {  # [--stop]: until none runs (with --stop, asking each to end), up to 30 s
+  local running
+  for _ in $(seq 300); do
+    running=$(copies_running)
+    [ -n "$running" ] || return 0
+    [ "${1:-}" != --stop ] || kill $running 2>/dev/null
+    sleep 0.1
+  done
+  return 1
+}
+trap 'copies_ended --stop; rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 unset DISPLAY WAYLAND_DISPLAY
@@ -56,6 +70,7 @@ for args in "--PORTABLE" "--portable=1" "--updated" ""; do
   grep -q "^Exec=\"$root/launcher/Corvanthia Launcher.exe\"\$" "$entry" || fail "'$args': menu entry: $(cat "$entry")"
   grep -q "^Exec=\"$root/launcher/Corvanthia Launcher.exe\" --uninstall\$" "$entry" ||
     fail "'$args': no uninstall action in the menu entry"
+  copies_ended
   rm -rf "$work/install"
 done
 

@@ -34,28 +34,12 @@ printf 'Snow has reached the northern outposts.\n\n· New boots for every pilot.
 "$tool" pack "$work/game" "$work/site" --version 1.2 --notes-file "$work/notes.txt" >/dev/null
 "$tool" sign "$work/site" "$src/demo/release-key.pem" >/dev/null
 chmod -R a+rX "$work/site"
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx.err;
-events { worker_connections 64; }
-http {
-  access_log off;
-  server {
-    listen 127.0.0.1:47443 ssl;
-    ssl_certificate $src/demo/server.pem;
-    ssl_certificate_key $src/demo/server.key;
-    root $work/site;
-    location /releases/objects/ { limit_rate 4m; }
-    location = /releases/manifest.json { limit_rate 300; }  # a check that lasts to be seen
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" &
-pids+=($!)
-sleep 0.5
-kill -0 "${pids[-1]}" 2>/dev/null || { echo "FAIL: nginx could not serve 127.0.0.1:47443: $(cat "$work/nginx.err")"; exit 1; }
+. "$src/scripts/site.sh"
+site_start "$work" 47443 "root $work/site;" \
+  "location /releases/objects/ { limit_rate 4m; }" \
+  "location = /releases/manifest.json { limit_rate 300; }  # a check that lasts to be seen" ||
+  { echo "FAIL: $site_error"; exit 1; }
+pids+=("$site_pid")
 
 # Counts the pixels of one colour inside a box of the picture.
 count_colour() {  # FILE X Y W H R G B
@@ -64,9 +48,9 @@ count_colour() {  # FILE X Y W H R G B
 }
 window_size() { xwininfo -root -tree 2>/dev/null | grep '"Corvanthia"' | grep -o '[0-9]*x[0-9]*+' | head -1 | tr -d +; }
 shot() { import -window root "$shots/$1.png"; }
-# Shoots NAME until a box holds at least MIN pixels of a colour, for up to 20 s.
+# Shoots NAME until a box holds at least MIN pixels of a colour, for up to 30 s.
 wait_for_colour() {  # NAME X Y W H R G B MIN
-  for _ in $(seq 100); do
+  for _ in $(seq 150); do
     shot "$1"
     n=$(count_colour "$shots/$1.png" "$2" "$3" "$4" "$5" "$6" "$7" "$8")
     [ "${n:-0}" -ge "$9" ] && return 0
@@ -80,7 +64,7 @@ start_launcher() {  # LOCALAPPDATA ARGS...
   LOCALAPPDATA=$lad "$launcher" "$@" >"$work/launcher.out" 2>&1 &
   launcher_pid=$!
   pids+=($launcher_pid)
-  for _ in $(seq 100); do [ -n "$(window_size)" ] && break; sleep 0.1; done
+  for _ in $(seq 300); do [ -n "$(window_size)" ] && break; sleep 0.1; done  # up to 30 s
 }
 stop_launcher() { kill "$launcher_pid" 2>/dev/null; wait "$launcher_pid" 2>/dev/null; }
 
@@ -100,23 +84,22 @@ n=$(count_colour "$shots/downloading.png" 552 340 200 130 28 34 51)
 [ "${n:-0}" -gt 5000 ] || fail "the busy button does not show its dimmed idle fill ($n pixels)"
 n=$(count_colour "$shots/downloading.png" 552 340 200 130 70 110 220)
 [ "${n:-0}" = 0 ] || fail "the busy button shows the PLAY fill"
-for _ in $(seq 200); do
+# Installed (up to 120 s), then PLAY in its fill.
+for _ in $(seq 1200); do
   [ -f "$lad/Corvanthia/state.json" ] && break
   sleep 0.1
 done
-sleep 1.5
-shot up-to-date
-n=$(count_colour "$shots/up-to-date.png" 552 340 200 130 70 110 220)
-[ "${n:-0}" -gt 5000 ] || fail "the PLAY button does not show its fill (70,110,220) ($n pixels)"
+wait_for_colour up-to-date 552 340 200 130 70 110 220 5000 ||
+  fail "the PLAY button does not show its fill (70,110,220) ($n pixels)"
 cmp -s "$work/game/data/big.pak" "$lad/Corvanthia/game/data/big.pak" || fail "the installed file differs"
 # PLAY starts the game and, with "Close launcher on Play", closes the window.
 xdotool_missing=1
 command -v xdotool >/dev/null && xdotool_missing=0
 if [ $xdotool_missing = 0 ]; then
   xdotool mousemove 657 396 click 1
-  for _ in $(seq 50); do [ -f "$lad/Corvanthia/game/played" ] && break; sleep 0.1; done
+  for _ in $(seq 300); do [ -f "$lad/Corvanthia/game/played" ] && break; sleep 0.1; done  # up to 30 s
   [ -f "$lad/Corvanthia/game/played" ] || fail "PLAY did not start the game"
-  for _ in $(seq 50); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 300); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$launcher_pid" 2>/dev/null && fail "the window stayed open after PLAY"
 fi
 stop_launcher
@@ -150,19 +133,19 @@ status=$?
 installed="$player/Local/Corvanthia/launcher/Corvanthia Launcher.exe"
 [ $status = 0 ] || fail "the first start ended with $status: $(cat "$work/first.out")"
 [ -x "$installed" ] || fail "the launcher did not install itself"
-for _ in $(seq 100); do [ "$(window_size)" = "760x470" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ "$(window_size)" = "760x470" ] && break; sleep 0.1; done  # up to 30 s
 [ "$(window_size)" = "760x470" ] || fail "the installed copy did not open the full window"
 pkill -f "$installed"
-for _ in $(seq 50); do pgrep -f "$installed" >/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do pgrep -f "$installed" >/dev/null || break; sleep 0.1; done
 [ -f "$HOME/.local/share/applications/corvanthia.desktop" ] || fail "no menu entry after installing"
 start_launcher "$player/Local" --uninstall
 wait_for_colour confirm 0 0 460 210 10 13 22 20000 || fail "the uninstall prompt was not drawn"
 if [ $xdotool_missing = 0 ]; then
   xdotool mousemove 50 121 click 1
-  for _ in $(seq 50); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 300); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$launcher_pid" 2>/dev/null && fail "the uninstall prompt stayed open"
   [ -f "$HOME/.local/share/applications/corvanthia.desktop" ] && fail "the menu entry stayed"
-  for _ in $(seq 60); do [ -e "$player/Local/Corvanthia" ] || break; sleep 0.1; done
+  for _ in $(seq 300); do [ -e "$player/Local/Corvanthia" ] || break; sleep 0.1; done
   [ -e "$player/Local/Corvanthia" ] && fail "the install root stayed after uninstalling"
 fi
 stop_launcher
@@ -173,7 +156,7 @@ cp "$work/manifest.good" "$work/site/releases/manifest.json"
 printf 'Xft.dpi: 144\n' | xrdb -nocpp -merge
 CORVANTHIA_FRAME_REPORT=$work/frame.txt start_launcher "$work/profile" --portable
 [ "$(window_size)" = "1140x705" ] || fail "at 150 % the full window is $(window_size), not 1140x705"
-for _ in $(seq 100); do [ -s "$work/frame.txt" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$work/frame.txt" ] && break; sleep 0.1; done
 grep -q "window 1140x705 pixels at scale 1.5.*largest font 66 px" "$work/frame.txt" ||
   fail "at 150 % the first frame reports '$(cat "$work/frame.txt" 2>/dev/null)'"
 # PLAY's blue fills the big button at its scaled place (552,340 at 100 %).

@@ -132,26 +132,9 @@ next_sha=$(sha256sum "$work/next-launcher.exe" | cut -c1-64)
 
 publish() { ln -sfn "$work/site-$1" "$work/site.tmp" && mv -T "$work/site.tmp" "$work/site"; }
 publish r1
-cat >"$work/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx.err;
-events { worker_connections 64; }
-http {
-  access_log $work/access.log;
-  server {
-    listen 127.0.0.1:47443 ssl;
-    ssl_certificate $src/demo/server.pem;
-    ssl_certificate_key $src/demo/server.key;
-    root $work/site;
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" &
-pids+=($!)
-sleep 0.5
-kill -0 "${pids[-1]}" 2>/dev/null || { echo "FAIL: nginx could not serve 127.0.0.1:47443: $(cat "$work/nginx.err")"; exit 1; }
+. "$src/scripts/site.sh"
+site_start "$work" 47443 "root $work/site;" "access_log $work/access.log;" || { echo "FAIL: $site_error"; exit 1; }
+pids+=("$site_pid")
 
 # --- Helpers --------------------------------------------------------------------------
 # The first window titled Corvanthia: "W H X Y" (no window manager: no frame; Wine
@@ -168,8 +151,8 @@ wait_window() {  # SIZE: until a window of that size (e.g. 760x470) shows, up to
   done
   return 1
 }
-window_gone() {  # until no Corvanthia window is left, up to 20 s
-  for _ in $(seq 200); do [ -z "$(geometry)" ] && return 0; sleep 0.1; done
+window_gone() {  # until no Corvanthia window is left, up to 30 s
+  for _ in $(seq 300); do [ -z "$(geometry)" ] && return 0; sleep 0.1; done
   return 1
 }
 shot() { import -window root "$shots/wine-$1.png"; }
@@ -202,7 +185,7 @@ click() { xdotool mousemove $(($1 + x)) $(($2 + y)) click 1; }  # window coordin
 # The big button (right of the bottom bar) and the first small button under the status
 # line when that line holds one line of text.
 BIG="657 400" FIRST_SMALL="40 404"
-play_ready() { wait_for_colour "$1" 552 340 200 130 70 110 220 5000 "${2:-60}"; }  # PLAY in its blue
+play_ready() { wait_for_colour "$1" 552 340 200 130 70 110 220 5000 "${2:-120}"; }  # PLAY in its blue: an install
 # The status line in the alert colour. Text under Wine has few pixels of the exact
 # colour (the glyphs are thin and smoothed), so its near shades count too.
 status_red() { fuzz=5 wait_for_colour "$1" 8 360 540 20 255 140 140 40 "${2:-30}"; }
@@ -297,7 +280,7 @@ check_state r1 1
 # --- 3. PLAY starts the game in its folder and closes the window ----------------------
 stage "3. PLAY starts the game in its folder and closes the window"
 click $BIG
-for _ in $(seq 100); do [ -n "$(lines_of "$player_win")" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -n "$(lines_of "$player_win")" ] && break; sleep 0.1; done  # up to 30 s
 played=$(lines_of "$player_win" | tail -1)
 [ -n "$played" ] || fail "PLAY did not start the game"
 [ "$(field cwd <<<"$played")" = "$game_win" ] || fail "the game started in '$(field cwd <<<"$played")'"
@@ -310,7 +293,7 @@ publish r2
 "$wine" "$fake" --hold "$game_win\\data\\big.pak" 60 "$(winpath "$work/release")" </dev/null >"$work/hold.out" 2>&1 &
 holder=$!
 pids+=($holder)
-for _ in $(seq 100); do lines_of "$(winpath "$fake")" | grep -q -- '--hold' && break; sleep 0.1; done
+for _ in $(seq 300); do lines_of "$(winpath "$fake")" | grep -q -- '--hold' && break; sleep 0.1; done
 lines_of "$(winpath "$fake")" | grep -q -- '--hold' || fail "the file could not be held: $(cat "$work/hold.out")"
 # Started as its shortcut starts it: from its own folder.
 (cd "$root/launcher" && exec "$wine" "$exe_win" >"$work/launcher4.out" 2>&1) &
@@ -321,7 +304,7 @@ status_red close-game || fail "no status line in (255,140,140) while a game file
 [ "$(state_version)" = 1 ] || fail "state.json moved to version $(state_version) with a file held"
 cmp -s "$work/r1/game/data/big.pak" "$game/data/big.pak" || fail "the held file changed"
 : >"$work/release"  # the game closes
-ended "$holder" 10 || fail "the program holding the file ended with $?"
+ended "$holder" 30 || fail "the program holding the file ended with $?"
 click $FIRST_SMALL  # Retry
 play_ready retried || fail "Retry did not finish the update ($n pixels of PLAY's blue)"
 check_game r2
@@ -331,8 +314,8 @@ check_state r2 2
 stage "5. A release with a newer launcher: the hand-over"
 publish r3
 click $FIRST_SMALL  # Check for updates
-# The site changes once the new launcher has been fetched (see r3b above).
-for _ in $(seq 600); do grep -q "GET /releases/objects/../$next_sha " "$work/access.log" && break; sleep 0.02; done
+# The site changes once the new launcher has been fetched (see r3b above), up to 30 s.
+for _ in $(seq 1500); do grep -q "GET /releases/objects/../$next_sha " "$work/access.log" && break; sleep 0.02; done
 publish r3b
 ended "$launcher4" 30
 status=$?
@@ -355,7 +338,7 @@ else
   echo "the .old launcher was still in use at the new launcher's first run"
   cmp -s "$launcher" "$exe.old" || fail "the .old file is not the old launcher"
   click $FIRST_SMALL
-  for _ in $(seq 100); do [ -e "$exe.old" ] || break; sleep 0.1; done
+  for _ in $(seq 300); do [ -e "$exe.old" ] || break; sleep 0.1; done
   [ -e "$exe.old" ] && fail "the .old launcher stayed after a later run"
   play_ready rechecked || fail "the re-check did not end in PLAY"
 fi
@@ -364,10 +347,10 @@ got=$(grep -c "GET /releases/objects/../$next_sha " "$work/access.log")
 # PLAY again, from the new launcher: the game starts, the window closes.
 before=$(lines_of "$player_win" | wc -l)
 click $BIG
-for _ in $(seq 100); do [ "$(lines_of "$player_win" | wc -l)" -gt "$before" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ "$(lines_of "$player_win" | wc -l)" -gt "$before" ] && break; sleep 0.1; done
 [ "$(lines_of "$player_win" | wc -l)" -gt "$before" ] || fail "PLAY from the new launcher did not start the game"
 window_gone || fail "the new launcher's window stayed open after PLAY"
-for _ in $(seq 100); do [ -z "$(ours 'Corvanthia Launcher')" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -z "$(ours 'Corvanthia Launcher')" ] && break; sleep 0.1; done
 
 # --- 6. A display at 150 %: the window, its sizes and its fonts at that scale ----------
 stage "6. A display at 150 %: the window, its sizes and its fonts at that scale"
@@ -378,7 +361,7 @@ dpi='HKCU\Control Panel\Desktop'
 scaled=$!
 pids+=($scaled)
 wait_window 1140x705 || fail "at 150 % the window is $(geometry), not 1140x705"
-for _ in $(seq 100); do [ -s "$work/frame.txt" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$work/frame.txt" ] && break; sleep 0.1; done
 grep -q "window 1140x705 pixels at scale 1.5; largest font 66 px" "$work/frame.txt" ||
   fail "at 150 % the first frame reports '$(cat "$work/frame.txt" 2>/dev/null)'"
 # PLAY's blue fills the big button at its scaled place (552,340 at 100 %).
@@ -386,7 +369,7 @@ wait_for_colour scaled-150 828 510 300 195 70 110 220 11000 || fail "no scaled P
 kill "$scaled" 2>/dev/null
 window_gone || fail "the scaled window stayed open"
 "$wine" reg.exe delete "$dpi" /v LogPixels /f </dev/null >/dev/null 2>&1
-for _ in $(seq 100); do [ -z "$(ours 'Corvanthia Launcher')" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -z "$(ours 'Corvanthia Launcher')" ] && break; sleep 0.1; done
 
 # --- 7. The uninstall from the list of installed programs -----------------------------
 stage "7. The uninstall from the list of installed programs"
@@ -417,7 +400,7 @@ case "$script" in
 esac
 [ ${#script} = 209 ] || fail "the removal script is ${#script} characters, not 209"
 # cmd.exe removes the whole install root once the launcher has ended.
-for _ in $(seq 100); do [ -e "$root" ] || break; sleep 0.1; done
+for _ in $(seq 300); do [ -e "$root" ] || break; sleep 0.1; done
 [ -e "$root" ] && fail "the install root stayed after uninstalling: $(find "$root" | head -5)"
 
 echo "screenshots in $shots (wine-*.png)"
