@@ -6,8 +6,8 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 state_version() { grep -o '^{"version":"[^"]*"' "$root/state.json" 2>/dev/null | cut -d'"' -f4; }
-wait_state() {  # VERSION: up to 120 s (Wine installs many small files slowly)
-  for _ in $(seq 1200); do [ "$(state_version)" = "$1" ] && return 0; sleep 0.1; done
+wait_state() {  # VERSION: up to 300 s (Wine installs many small files slowly, the more so on a loaded machine)
+  for _ in $(seq 3000); do [ "$(state_version)" = "$1" ] && return 0; sleep 0.1; done
   return 1
 }
 # The release as a folder: the common files and the platform's list.
@@ -57,16 +57,37 @@ check_release 1.1
 [ -e "$root/game/maps/west.map" ] && fail "the stale file maps/west.map is still there"
 [ -n "$(launcher_pids 'Corvanthia Launcher.exe --updated')" ] || fail "the new launcher is not running with --updated"
 
-# 3. Uninstall from the prompt removes everything it made.
+# 3. Uninstall from the prompt removes everything it made. Each step waits for what it
+# needs, with bounds for a loaded machine: the running launchers gone (their files are
+# in the root), the prompt up, then the uninstalling launcher and the removal it left
+# behind both ended.
+at() { printf '%s %s\n' "$(date +%T.%N | cut -c1-12)" "$*" >>"$run/uninstall.log"; }
+until_gone() {  # SECONDS PATTERN: until no process of ours matches
+  local i
+  for ((i = 0; i < $1 * 10; i++)); do [ -z "$(launcher_pids "$2")" ] && return 0; sleep 0.1; done
+  return 1
+}
 for p in $(launcher_pids 'Corvanthia Launcher'); do kill "$p" 2>/dev/null; done
-for _ in $(seq 50); do [ -z "$(window_at)" ] && break; sleep 0.1; done
+at "sent the running launchers SIGTERM"
+until_gone 60 'Corvanthia Launcher' || fail "the running launchers did not end"
+at "the running launchers ended"
 (cd "$run" && run_installed --uninstall) &
-for _ in $(seq 100); do [ -n "$(window_at)" ] && break; sleep 0.1; done
-sleep 1
+for _ in $(seq 600); do [ -n "$(window_at)" ] && break; sleep 0.1; done
+at "the prompt is up"
+sleep 1  # the prompt's first frames, for the screenshot
 shot 3-uninstall
 click 50 121
-for _ in $(seq 80); do [ -e "$root" ] || break; sleep 0.1; done
-[ -e "$root" ] && fail "the install root is still there after uninstalling"
+at "clicked Uninstall"
+until_gone 60 'Corvanthia Launcher' || fail "the uninstalling launcher did not end"
+at "the uninstalling launcher ended"
+# The removal waits about two seconds once started, then removes the root. It was
+# started before the launcher ended: a minute is generous on any machine.
+for _ in $(seq 600); do [ -e "$root" ] || break; sleep 0.1; done
+at "the root is $( [ -e "$root" ] && echo "still there" || echo gone)"
+if [ -e "$root" ]; then
+  fail "the install root is still there after uninstalling: $(cd "$root" && find . | sort | head -20 | tr '\n' ' ')"
+  sed 's/^/    /' "$run/uninstall.log"
+fi
 left=$(entries_left)
 [ -z "$left" ] || fail "$left is still there"
 [ -e "$profile_dir" ] || fail "uninstalling removed more than the install root"
