@@ -92,6 +92,11 @@ struct Server::Impl {
         // The library answers a Range itself after this handler; forgetting the parsed
         // ranges makes it send 200 with the whole body, as a server without Range would.
         if (f.ignore_range) const_cast<httplib::Request&>(req).ranges.clear();
+        if (f.shift_range) {
+            for (auto& [first, last] : const_cast<httplib::Request&>(req).ranges) {
+                if (last + 1 < static_cast<ssize_t>(body->size())) ++first, ++last;
+            }
+        }
         if (f.refuse_range && !req.ranges.empty()) {
             const_cast<httplib::Request&>(req).ranges.clear();  // the library must not answer it itself
             res.status = 416;

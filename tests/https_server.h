@@ -31,6 +31,7 @@ struct Faults {
     bool cut_body = false;                        // send half the body, then close
     bool ignore_range = false;                    // answer a range request with 200 and everything
     bool refuse_range = false;                    // answer a range request with 416 (range not satisfiable)
+    bool shift_range = false;                     // answer a range request with the range one byte later
     bool wrong_bytes = false;                     // flip the last byte of every body
     bool endless_body = false;                    // a body that never ends
 };

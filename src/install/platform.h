@@ -135,6 +135,10 @@ private:
 
 Result<Folder> open_folder(const std::string& path);
 
+// The bytes that this user may still write on the volume that holds path (which must
+// exist), or the system's failure.
+Result<std::uint64_t> free_space(const std::string& path);
+
 // The names in a folder, without "." and "..".
 Result<std::vector<std::string>> list_dir(const std::string& path);
 
@@ -160,6 +164,9 @@ public:
 
     // Up to size bytes; 0 at the end of the file.
     Result<std::size_t> read(void* buffer, std::size_t size);
+    // Up to size bytes from offset; fewer only at the end of the file. Where the next
+    // read starts afterwards is not told: a file is read one way or the other.
+    Result<std::size_t> read_at(std::uint64_t offset, void* buffer, std::size_t size);
     // What the open file is now, whatever its name meanwhile names.
     Result<FileInfo> info() const;
     // All of size bytes, or a failure.

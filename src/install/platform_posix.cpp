@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,6 +245,12 @@ void Folder::release() {
     handle_ = -1;
 }
 
+Result<std::uint64_t> free_space(const std::string& path) {
+    struct statvfs info;
+    if (statvfs(path.c_str(), &info) != 0) return path_error(path, errno);
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
 Result<std::vector<std::string>> list_dir(const std::string& path) {
     DIR* dir = opendir(path.c_str());
     if (dir == nullptr) return path_error(path, errno);
@@ -270,6 +277,19 @@ Result<std::size_t> File::read(void* buffer, std::size_t size) {
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return path_error(path_, errno);
     }
+}
+
+Result<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::pread(static_cast<int>(handle_), static_cast<char*>(buffer) + got, size - got,
+                            static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return path_error(path_, errno);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
 }
 
 Result<FileInfo> File::info() const {

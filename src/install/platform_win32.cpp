@@ -300,6 +300,12 @@ Result<FileInfo> Folder::info(const char* name) const {
 
 void Folder::release() {}
 
+Result<std::uint64_t> free_space(const std::string& path) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(utf16(path).c_str(), &available, nullptr, nullptr)) return last_error_at(path);
+    return static_cast<std::uint64_t>(available.QuadPart);
+}
+
 Result<std::vector<std::string>> list_dir(const std::string& path) {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(utf16(path + "\\*").c_str(), &data);
@@ -324,6 +330,24 @@ Result<std::size_t> File::read(void* buffer, std::size_t size) {
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     if (!ReadFile(as_handle(handle_), buffer, want, &got, nullptr)) return last_error_at(path_);
     return static_cast<std::size_t>(got);
+}
+
+Result<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + got);
+        at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+        DWORD n = 0;
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 30));
+        if (!ReadFile(as_handle(handle_), static_cast<char*>(buffer) + got, want, &n, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return last_error_at(path_);
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
 }
 
 Result<FileInfo> File::info() const { return info_of(as_handle(handle_), path_); }
@@ -354,9 +378,10 @@ Result<File> open_file(const std::string& path, File::Mode mode) {
                         : mode == File::Mode::Write   ? CREATE_ALWAYS
                         : mode == File::Mode::Private ? CREATE_NEW
                                                       : OPEN_ALWAYS;
-    // Others may read and rename or delete the file meanwhile, as on POSIX.
-    HANDLE h = CreateFileW(utf16(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Others may read and rename or delete the file meanwhile, as on POSIX; a file is
+    // read even while another program (the game) has it open for writing.
+    DWORD sharing = FILE_SHARE_READ | FILE_SHARE_DELETE | (mode == File::Mode::Read ? FILE_SHARE_WRITE : 0);
+    HANDLE h = CreateFileW(utf16(path).c_str(), access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error_at(path);
     if (mode == File::Mode::Append && SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
         GetLastError() != NO_ERROR) {

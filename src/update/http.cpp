@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -57,6 +58,20 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
+    if (std::string* range = t->request->content_range) {
+        constexpr std::string_view NAME = "content-range:";
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (line.rfind("HTTP/", 0) == 0) range->clear();  // a new block of headers
+        if (line.size() > NAME.size() &&
+            std::equal(NAME.begin(), NAME.end(), line.begin(), [&](char a, char b) { return a == lower(b); })) {
+            std::string_view value = line.substr(NAME.size());
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+                value.remove_suffix(1);
+            }
+            range->assign(value);
+        }
+    }
     // The blank line ends a block of headers; interim 1xx blocks are followed by more.
     if (line == "\r\n" || line == "\n") {
         long code = 0;

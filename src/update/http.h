@@ -37,6 +37,7 @@ public:
         std::vector<std::string> headers;   // extra lines such as "Range: bytes=10-"
         const CancelFlag* cancel = nullptr; // fail with "cancelled" as soon as it is set
         long* status = nullptr;             // when set, receives the final status, also one that fails
+        std::string* content_range = nullptr;  // when set, the final answer's Content-Range ("" if none)
     };
 
     // What the caller does with the answer. Either may fail, which ends the request

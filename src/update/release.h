@@ -20,11 +20,20 @@ namespace update {
 using cv::Error;
 using cv::Result;
 
+// An object named by its digest and size: the chunk index of a file, which lets a
+// launcher holding an older version of the file fetch only the chunks it lacks.
+struct ObjectRef {
+    Digest sha256;
+    std::uint64_t size = 0;
+    bool operator==(const ObjectRef&) const = default;
+};
+
 struct Entry {
     std::string path;    // relative to the game folder; "/" and "\" both separate
     Digest sha256;       // written as 64 lower-case hex digits, also the object's name
     std::uint64_t size = 0;
     bool exec = false;   // installed with the execute bit on POSIX
+    std::optional<ObjectRef> chunks = std::nullopt;  // the file's chunk index, when the release has one
     bool operator==(const Entry&) const = default;
 };
 

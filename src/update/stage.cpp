@@ -14,6 +14,7 @@
 #include "update/format.h"
 #include "update/guarded.h"
 #include "update/make_way.h"
+#include "update/patch.h"
 
 namespace update {
 namespace {
@@ -21,6 +22,7 @@ namespace {
 struct ObjectToFetch {
     std::string sha256;
     std::uint64_t size = 0;
+    std::optional<Patch> patch;  // built from an old file's chunks, when that pays
 };
 
 // What the download threads share: the work list and the first failure, each behind
@@ -31,7 +33,8 @@ struct DownloadPool {
     std::optional<std::unordered_set<std::string>> present;
     Guarded<std::vector<ObjectToFetch>> work;
     FailureRecord first_error;
-    ByteCounter bytes{0};
+    ByteCounter bytes{0};   // fetched from the site
+    ByteCounter copied{0};  // taken from the game's own files, or found in the downloads
     std::atomic<std::uint64_t> files{0};
     std::atomic<int> finished{0};
 };
@@ -53,7 +56,10 @@ void download_thread(DownloadPool& pool, HttpClient& client, const std::string& 
             known.no_object = pool.present->count(next->sha256) == 0;
             known.no_partial = pool.present->count(next->sha256 + ".part") == 0;
         }
-        Result<std::string> got = fetch_object(client, downloads, next->sha256, next->size, pool.bytes, cancel, known);
+        Result<std::string> got =
+            next->patch ? build_object(client, downloads, next->sha256, next->size, *next->patch, pool.bytes,
+                                       pool.copied, cancel, known)
+                        : fetch_object(client, downloads, next->sha256, next->size, pool.bytes, cancel, known);
         if (!got.ok()) {
             keep_first(pool.first_error, got.error());
             return;
@@ -109,8 +115,10 @@ void download_all(DownloadPool& pool, HttpClient& client, const std::string& dow
         std::this_thread::sleep_for(SAMPLE_INTERVAL);
         if (report_failed) continue;
         try {
-            std::uint64_t done = pool.bytes.load(std::memory_order_relaxed);
-            double speed = speedometer.add(Speedometer::Clock::now(), done);
+            // Bytes copied from the game's own files move the bar, never the speed.
+            std::uint64_t fetched = pool.bytes.load(std::memory_order_relaxed);
+            std::uint64_t done = fetched + pool.copied.load(std::memory_order_relaxed);
+            double speed = speedometer.add(Speedometer::Clock::now(), fetched);
             std::uint64_t files = pool.files.load(std::memory_order_relaxed);
             set(status, [&](Status& s) {
                 s.bytes_done = std::min(done, s.bytes_total);  // an object counted twice on a retry
@@ -157,26 +165,78 @@ cv::Done install_entry(const Entry& entry, const std::string& object, const std:
 // first use, and how many entries use each.
 struct Plan {
     std::vector<ObjectToFetch> objects;
-    std::map<Digest, std::size_t> uses;  // by sha256
-    std::uint64_t bytes = 0;
+    std::vector<const Entry*> first_use;  // by object
+    std::map<Digest, std::size_t> uses;   // by sha256
+    std::uint64_t bytes = 0;              // of all the objects
 };
 
 Plan plan_of(const std::vector<Entry>& fetch) {
     Plan plan;
     for (const Entry& e : fetch) {
         if (plan.uses[e.sha256]++ == 0) {
-            plan.objects.push_back({e.sha256.hex(), e.size});
+            plan.objects.push_back({e.sha256.hex(), e.size, std::nullopt});
+            plan.first_use.push_back(&e);
             plan.bytes += e.size;
         }
     }
     return plan;
 }
 
+// The bytes the downloads folder must take yet: every object but those finished there,
+// less what their partial files hold. None when the disk has room for them; a failure
+// to tell the room is no reason to stop.
+std::optional<std::string> lacking_room(const Plan& plan, const std::string& downloads,
+                                        const std::optional<std::unordered_set<std::string>>& present) {
+    std::uint64_t needed = 0;
+    for (const ObjectToFetch& o : plan.objects) {
+        std::uint64_t held = 0;
+        auto on_disk = [&](const std::string& name) -> std::optional<std::uint64_t> {
+            if (present && present->count(name) == 0) return std::nullopt;
+            auto info = install::file_info(install::join(downloads, name));
+            return info.ok() ? std::optional(info.value().size) : std::nullopt;
+        };
+        if (on_disk(o.sha256) == o.size) continue;
+        if (auto part = on_disk(o.sha256 + ".part"); part && *part <= o.size) held = *part;
+        needed += o.size - held;
+    }
+    Result<std::uint64_t> free = install::free_space(downloads);
+    if (!free.ok() || free.value() >= needed) return std::nullopt;
+    return "There is not enough room on the disk for this update: it needs " + download_size_text(needed) +
+           " and " + download_size_text(free.value()) + " is free. Make room, then press Retry.";
+}
+
+// Plans each object that an entry's chunk index and the file already at its path let
+// be built from that file's chunks: the figures are known before anything is fetched
+// but the small indexes. False when cancelled.
+bool plan_patches(Plan& plan, const StageInput& input, HttpClient& client, SharedStatus& status,
+                  const CancelFlag& cancel) {
+    bool said = false;
+    ByteCounter indexes{0};
+    for (std::size_t i = 0; i < plan.objects.size(); ++i) {
+        const Entry& entry = *plan.first_use[i];
+        if (!entry.chunks) continue;
+        std::string old_file = install::join_release_path(input.game_dir, entry.path);
+        auto info = install::file_info(old_file);
+        if (!info.ok() || !info.value().regular || info.value().size == 0) continue;
+        if (!said) {
+            set(status, [](Status& s) { s.message = "Comparing the update with the installed files…"; });
+            said = true;
+        }
+        plan.objects[i].patch = plan_object_patch(client, input.downloads_dir, entry, old_file, indexes, cancel);
+        if (cancel.load(std::memory_order_relaxed)) return false;
+    }
+    return true;
+}
+
 void report_downloading(SharedStatus& status, const StageInput& input, const Plan& plan) {
+    // What will be fetched is what the player downloads; what is copied from the game's
+    // own files moves the bar too.
+    std::uint64_t fetch = 0;
+    for (const ObjectToFetch& o : plan.objects) fetch += o.patch ? o.patch->plan.fetch_bytes : o.size;
     std::string what = input.installed_version.empty() ? "Downloading Corvanthia " : "Downloading update ";
     set(status, [&](Status& s) {
         s.phase = Phase::Downloading;
-        s.message = what + input.release_version + " (" + download_size_text(plan.bytes) + ")…";
+        s.message = what + input.release_version + " (" + download_size_text(fetch) + ")…";
         s.bytes_done = 0;
         s.bytes_total = plan.bytes;
         s.files_done = 0;
@@ -184,16 +244,12 @@ void report_downloading(SharedStatus& status, const StageInput& input, const Pla
     });
 }
 
-// Downloads every object into downloads. The failure that stops the stage, if any: a
-// download's, a thread's, or objects that no thread got to.
-std::optional<cv::Error> download_objects(const std::vector<ObjectToFetch>& objects, HttpClient& client,
-                                          const std::string& downloads, SharedStatus& status,
+// Downloads every object into downloads, pool.present naming what the folder held at
+// the start. The failure that stops the stage, if any: a download's, a thread's, or
+// objects that no thread got to.
+std::optional<cv::Error> download_objects(const std::vector<ObjectToFetch>& objects, DownloadPool& pool,
+                                          HttpClient& client, const std::string& downloads, SharedStatus& status,
                                           const CancelFlag& cancel) {
-    if (cv::Done made = install::create_dirs(downloads); !made.ok()) return made.error();
-    DownloadPool pool;
-    if (auto names = install::list_dir(downloads); names.ok()) {
-        pool.present.emplace(std::make_move_iterator(names.value().begin()), std::make_move_iterator(names.value().end()));
-    }
     pool.work.with([&](std::vector<ObjectToFetch>& work) { work = objects; });
     download_all(pool, client, downloads, status, cancel);
     std::optional<cv::Error> failure = first_failure(pool.first_error);
@@ -318,8 +374,25 @@ double Speedometer::add(Clock::time_point now, std::uint64_t bytes) {
 bool download_and_install(const StageInput& input, const ListedPaths& listed, Installed& next, HttpClient& client,
                           SharedStatus& status, const CancelFlag& cancel) {
     Plan plan = plan_of(input.fetch);
+    if (cv::Done made = install::create_dirs(input.downloads_dir); !made.ok()) {
+        report_download_failure(status, made.error());
+        return false;
+    }
+    DownloadPool pool;
+    if (auto names = install::list_dir(input.downloads_dir); names.ok()) {
+        pool.present.emplace(std::make_move_iterator(names.value().begin()), std::make_move_iterator(names.value().end()));
+    }
+    // A disk too small for the update is told before an hour of downloading, not after.
+    if (std::optional<std::string> lacking = lacking_room(plan, input.downloads_dir, pool.present)) {
+        set(status, [&](Status& s) {
+            s.phase = Phase::Failed;
+            s.message = *lacking;
+        });
+        return false;
+    }
+    if (!plan_patches(plan, input, client, status, cancel)) return false;
     report_downloading(status, input, plan);
-    std::optional<cv::Error> failure = download_objects(plan.objects, client, input.downloads_dir, status, cancel);
+    std::optional<cv::Error> failure = download_objects(plan.objects, pool, client, input.downloads_dir, status, cancel);
     if (cancel.load(std::memory_order_relaxed)) return false;
     if (failure) {
         report_download_failure(status, *failure);

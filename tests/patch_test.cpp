@@ -1,0 +1,250 @@
+// Patches end to end over HTTPS: an object built from the old file's chunks and byte
+// ranges of the new object, checked whole, and every way back to the whole object.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "https_server.h"
+#include "install/paths.h"
+#include "random_bytes.h"
+#include "temp_dir.h"
+#include "update/chunk_index.h"
+#include "update/chunker.h"
+#include "update/crypto.h"
+#include "update/patch.h"
+#include "update/stage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using install::join;
+using testing_server::Faults;
+using testing_server::Server;
+using testing_util::fs_path;
+using testing_util::read_file;
+using testing_util::TempDir;
+using testing_util::write_file;
+using update::Phase;
+using update::Status;
+
+std::string sha_of(const std::string& bytes) {
+    update::Sha256 sha;
+    sha.update(bytes.data(), bytes.size());
+    return sha.hex_digest();
+}
+
+// Pairs of an old and a new pack-like file: mostly incompressible bytes, changed the
+// ways a patch of a game changes its packs.
+std::string old_pack() { return testing_util::split_mix_bytes(7, 3'000'000); }
+
+std::string grown_in_the_middle(std::string bytes) {
+    return bytes.insert(bytes.size() / 2, testing_util::split_mix_bytes(8, 40'000));
+}
+std::string inserted_at_the_start(std::string bytes) { return bytes.insert(10, std::string(100, 'n')); }
+std::string scattered_edits(std::string bytes) {
+    for (std::size_t at = 100'000; at < bytes.size(); at += 700'000) bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    return bytes;
+}
+
+// A site serving one new file's object and its chunk index, and a game folder holding
+// the old file at the entry's path.
+class PatchFixture : public testing::Test {
+protected:
+    TempDir dir;
+    std::string site = dir / "site";
+    std::string game = dir / "game";
+    std::string downloads = dir / "downloads";
+    std::unique_ptr<Server> server = std::make_unique<Server>(site);
+    std::string index_bytes;
+
+    void put_object(const std::string& bytes) {
+        std::string sha = sha_of(bytes);
+        std::string path = join(join(join(site, "releases/objects"), sha.substr(0, 2)), sha);
+        fs::create_directories(fs_path(path).parent_path());
+        write_file(path, bytes);
+    }
+
+    // The entry of the new file, its object and index on the site.
+    update::Entry publish(const std::string& bytes, bool with_index = true) {
+        update::Entry e{"data/pack.pak", update::Digest::of_hex(sha_of(bytes)), bytes.size(), false};
+        put_object(bytes);
+        update::ChunkIndex index{bytes.size(), e.sha256, update::chunk_buffer(bytes, true)};
+        index_bytes = update::write_chunk_index(index);
+        if (with_index) put_object(index_bytes);
+        e.chunks = update::ObjectRef{update::Digest::of_hex(sha_of(index_bytes)), index_bytes.size()};
+        return e;
+    }
+
+    void place_old(const std::string& bytes) {
+        fs::create_directories(fs_path(join(game, "data")));
+        write_file(join(game, "data/pack.pak"), bytes);
+    }
+
+    // The bytes that closed range requests for the object asked for, and how many
+    // requests fetched it whole or all of its rest.
+    struct Asked {
+        std::uint64_t range_bytes = 0;
+        int whole = 0;
+    };
+    Asked asked_for(const update::Entry& e, std::size_t since = 0) const {
+        Asked a;
+        const std::string object = "/releases/objects/" + e.sha256.hex().substr(0, 2) + "/" + e.sha256.hex();
+        std::vector<testing_server::LoggedRequest> requests = server->requests();
+        for (std::size_t i = since; i < requests.size(); ++i) {
+            const testing_server::LoggedRequest& r = requests[i];
+            if (r.path != object) continue;
+            std::string range = r.header("Range");
+            if (range.empty()) {
+                ++a.whole;
+                continue;
+            }
+            std::size_t dash = range.find('-');
+            if (dash + 1 == range.size()) {  // "bytes=N-": the rest of the object, as a download resumes
+                ++a.whole;
+                continue;
+            }
+            std::uint64_t first = std::stoull(range.substr(6, dash - 6));
+            std::uint64_t last = std::stoull(range.substr(dash + 1));
+            a.range_bytes += last - first + 1;
+        }
+        return a;
+    }
+
+    // The stage, as a run calls it, for the one entry.
+    Status stage(const update::Entry& e, const update::CancelFlag* cancel_flag = nullptr) {
+        std::vector<update::Entry> entries{e};
+        update::ListedPaths listed(entries);
+        update::Installed next;
+        update::HttpClient client(testing_server::settings_for(*server));
+        update::SharedStatus status;
+        update::CancelFlag never{false};
+        update::StageInput input{entries, "1", "2", game, downloads, dir / "state.json"};
+        update::download_and_install(input, listed, next, client, status, cancel_flag ? *cancel_flag : never);
+        return update::snapshot(status);
+    }
+};
+
+// The bytes fetched are those the plan says, the file is the new one to the byte, and
+// what the window is told to download is what is fetched.
+TEST_F(PatchFixture, FetchesOnlyWhatThePlanSaysAndBuildsTheFileExactly) {
+    struct Case { const char* name; std::function<std::string(std::string)> change; };
+    const Case cases[] = {{"an asset grown in the middle", grown_in_the_middle},
+                          {"bytes inserted at the start", inserted_at_the_start},
+                          {"scattered edits", scattered_edits}};
+    const std::string old = old_pack();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(fs_path(site));
+        fs::remove_all(fs_path(downloads));
+        place_old(old);
+        const std::string now = c.change(old);
+        update::Entry e = publish(now);
+        update::PatchPlan plan =
+            update::plan_patch(update::chunk_buffer(now, true), update::chunk_buffer(old, true));
+        ASSERT_TRUE(update::worth_patching(plan, now.size()));
+        std::size_t before = server->requests().size();
+        Status end = stage(e);
+        EXPECT_EQ(end.phase, Phase::Installing) << end.message;
+        EXPECT_EQ(read_file(join(game, "data/pack.pak")), now);
+        Asked asked = asked_for(e);
+        EXPECT_EQ(asked.whole, 0);
+        EXPECT_EQ(asked.range_bytes, plan.fetch_bytes);
+        EXPECT_LT(plan.fetch_bytes + index_bytes.size(), now.size() / 5);
+        EXPECT_GT(server->requests().size(), before);
+        EXPECT_EQ(end.bytes_total, now.size());  // the bar counts the copies too
+    }
+}
+
+// Every way the patch cannot be trusted or served ends in the whole object, and the
+// file is still exactly the new one.
+TEST_F(PatchFixture, FallsBackToTheWholeObject) {
+    const std::string old = old_pack();
+    const std::string now = scattered_edits(old);
+    struct Case { const char* name; Faults faults; bool index_missing; std::string old_file; };
+    const Case cases[] = {
+        {"a server that ignores ranges", {.only = "/releases/objects/", .ignore_range = true}, false, old},
+        {"a server that answers another range", {.only = "/releases/objects/", .shift_range = true}, false, old},
+        {"an index that is not there", {}, true, old},
+        {"an old file that shares nothing", {}, false, testing_util::split_mix_bytes(99, old.size())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(fs_path(site));
+        fs::remove_all(fs_path(downloads));
+        place_old(c.old_file);
+        update::Entry e = publish(now, !c.index_missing);
+        server->set_faults(c.faults);
+        Status end = stage(e);
+        server->set_faults({});
+        EXPECT_EQ(end.phase, Phase::Installing) << end.message;
+        EXPECT_EQ(read_file(join(game, "data/pack.pak")), now);
+        EXPECT_GE(asked_for(e).whole, 1);
+    }
+}
+
+// A chunk of the old file that changed after the plan was made is fetched instead;
+// a cancelled build leaves a partial file that is a prefix of the object, which a
+// later build completes.
+TEST_F(PatchFixture, ADamagedSeedChunkIsFetchedAndACancelledBuildResumes) {
+    const std::string old = old_pack();
+    const std::string now = inserted_at_the_start(old);
+    place_old(old);
+    update::Entry e = publish(now);
+    update::HttpClient client(testing_server::settings_for(*server));
+    update::ByteCounter fetched{0}, copied{0};
+    update::CancelFlag never{false};
+    std::optional<update::Patch> patch =
+        update::plan_object_patch(client, downloads, e, join(game, "data/pack.pak"), fetched, never);
+    ASSERT_TRUE(patch.has_value());
+    EXPECT_EQ(fetched.load(), index_bytes.size());
+
+    // Damage the old file in the middle of a copied chunk.
+    std::string damaged = old;
+    damaged[1'500'000] = static_cast<char>(damaged[1'500'000] ^ 1);
+    write_file(join(game, "data/pack.pak"), damaged);
+
+    // Cancelled while the server holds back its answer to the first range.
+    server->set_faults({.only = "/releases/objects/", .stall_headers = std::chrono::milliseconds(1500)});
+    update::CancelFlag cancel{false};
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
+    auto stopped = update::build_object(client, downloads, e.sha256.hex(), e.size, *patch, fetched, copied, cancel);
+    closer.join();
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().kind, cv::ErrorKind::Cancelled);
+    server->set_faults({});
+    const std::string partial = join(downloads, e.sha256.hex() + ".part");
+    if (fs::exists(fs_path(partial))) {
+        std::string held = read_file(partial);
+        EXPECT_EQ(held, now.substr(0, held.size()));  // always a prefix of the object
+    }
+
+    fetched = 0;
+    copied = 0;
+    const std::size_t since = server->requests().size();
+    auto built = update::build_object(client, downloads, e.sha256.hex(), e.size, *patch, fetched, copied, never);
+    ASSERT_TRUE(built.ok()) << built.error().text;
+    EXPECT_EQ(read_file(built.value()), now);
+    // The damaged chunk came from the site: more than the plan's own fetches.
+    Asked asked = asked_for(e, since);
+    EXPECT_EQ(asked.whole, 0);
+    EXPECT_GT(asked.range_bytes, patch->plan.fetch_bytes);
+    EXPECT_EQ(fetched.load() + copied.load(), now.size());
+}
+
+// A disk without room for the update is told before anything is fetched.
+TEST_F(PatchFixture, ADiskWithoutRoomIsToldBeforeAnythingIsFetched) {
+    // More than any test machine's disk holds; the server would never be asked for it.
+    update::Entry e{"huge.pak", update::Digest::of_hex(std::string(64, 'a')), std::uint64_t{1} << 60, false};
+    Status end = stage(e);
+    EXPECT_EQ(end.phase, Phase::Failed);
+    EXPECT_EQ(end.message.rfind("There is not enough room on the disk for this update: it needs ", 0), 0u) << end.message;
+    EXPECT_NE(end.message.find(" is free. Make room, then press Retry."), std::string::npos) << end.message;
+    EXPECT_TRUE(server->requests().empty());
+}
+
+}  // namespace
