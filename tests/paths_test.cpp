@@ -101,4 +101,18 @@ TEST(PathParts, SplitAtTheLastSeparator) {
     }
 }
 
+TEST(PathParts, TellAnAbsolutePathFromOneReadFromTheWorkingFolder) {
+    struct Case { const char* path; char sep; bool absolute; };
+    const Case cases[] = {
+        {"C:\\Users\\ann", '\\', true},  {"c:/x", '\\', true},      {"\\\\server\\share", '\\', true},
+        {"C:x", '\\', false},              {"\\x", '\\', false},       {"Corvanthia", '\\', false},
+        {".\\AppData", '\\', false},      {"", '\\', false},           {"/home/ann", '/', true},
+        {"Corvanthia", '/', false},         {"./x", '/', false},          {"C:\\x", '/', false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(install::is_absolute(c.path, c.sep), c.absolute);
+    }
+}
+
 }  // namespace

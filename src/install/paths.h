@@ -30,6 +30,10 @@ std::string join(std::string_view path, std::string_view name, char sep = SEP);
 // "C:\x" gives "C:\"); empty when there is no separator at all.
 std::string parent_dir(std::string_view path, char sep = SEP);
 
+// Whether path names a place without a working folder: "/x" on POSIX; "C:\x", "C:/x"
+// or "\\server\x" on Windows (sep '\\').
+bool is_absolute(std::string_view path, char sep = SEP);
+
 // The part after the last separator; empty when the path ends in one.
 std::string file_name(std::string_view path, char sep = SEP);
 

@@ -13,7 +13,8 @@ namespace install {
 // Starts a program that outlives the launcher: detached, no console, never waited for
 // (on POSIX: its own session). The failure carries the system's text alone.
 Done spawn_detached(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& working_dir);
+                    const std::string& working_dir,
+                    const std::vector<std::pair<std::string, std::string>>& extra_env = {});
 
 // Runs a tool for one task (powershell.exe, reg.exe) without a console window and
 // waits until it ends. Its exit status is not read and a failure to start it is

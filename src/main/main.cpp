@@ -43,7 +43,16 @@ Decision decide(const std::vector<std::string>& args) {
         return {{Mode::Kind::Message, "Corvanthia could not be installed: " + installed.error().text}};
     }
     const std::string& path = installed.value();
-    if (install::spawn_detached(path, {}, install::parent_dir(path)).ok()) return {{}, false, true};
+    // A root read from the working folder (LOCALAPPDATA set but empty) is this start's:
+    // the installed copy, started in its own folder, would read another root there and
+    // install itself again, and again. It is told where this root's base lies.
+    std::vector<std::pair<std::string, std::string>> base;
+    if (!install::is_absolute(install::root())) {
+        if (auto at = install::canonical_path(install::root()); at.ok()) {
+            base.emplace_back("LOCALAPPDATA", install::parent_dir(at.value()));
+        }
+    }
+    if (install::spawn_detached(path, {}, install::parent_dir(path), base).ok()) return {{}, false, true};
     return {{Mode::Kind::Message,
              "Corvanthia was installed but could not be started. Start it from the Corvanthia shortcut."}};
 }

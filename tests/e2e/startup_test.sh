@@ -82,6 +82,10 @@ mkdir -p "$work/relative/home"
 status=$?
 [ "$status" = 0 ] || fail "a relative install root ended with $status: $(cat "$work/relative.err")"
 [ -x "$work/relative/Corvanthia/launcher/Corvanthia Launcher.exe" ] || fail "a relative root got no launcher"
+# The installed copy, started in its own folder, keeps to the same root: it does not
+# read a new one there and install itself again (which went on without end).
+copies_ended || fail "the installed copies of a relative root did not end"
+[ -e "$work/relative/Corvanthia/launcher/Corvanthia" ] && fail "the installed copy installed itself again below itself"
 
 # A failed install shows the message window (none here: 1) and installs nothing.
 mkdir -p "$work/blocked"
