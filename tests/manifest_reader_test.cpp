@@ -11,11 +11,13 @@ using update::Bin;
 using update::Digest;
 using update::Entry;
 using update::Manifest;
+using update::ObjectRef;
 using update::parse_manifest;
 
 const std::string A(64, 'a');
 const std::string B(64, 'b');
-const Digest DA = Digest::of_hex(A), DB = Digest::of_hex(B);
+const std::string C(64, 'c');
+const Digest DA = Digest::of_hex(A), DB = Digest::of_hex(B), DC = Digest::of_hex(C);
 
 TEST(ParseManifest, ReadsEveryMemberAndDefaultsTheOptionalOnes) {
     const std::string json = R"({
@@ -36,10 +38,10 @@ TEST(ParseManifest, ReadsEveryMemberAndDefaultsTheOptionalOnes) {
     EXPECT_EQ(m.launcher.windows, (Bin{DA, 1234}));
     EXPECT_EQ(m.launcher.linux, std::nullopt);
     ASSERT_EQ(m.files.size(), 2u);
-    EXPECT_EQ(m.files[0], (Entry{"tarnel-player.exe", DA, UINT64_MAX, true}));
-    EXPECT_EQ(m.files[1], (Entry{"data/a.pak", DB, 0, false}));
+    EXPECT_EQ(m.files[0], (Entry{"tarnel-player.exe", DA, UINT64_MAX, true, std::nullopt}));
+    EXPECT_EQ(m.files[1], (Entry{"data/a.pak", DB, 0, false, std::nullopt}));
     ASSERT_EQ(m.platforms.size(), 2u);
-    EXPECT_EQ(m.platforms.at("windows"), (std::vector<Entry>{{"bin/win.dll", DB, 7, false}}));
+    EXPECT_EQ(m.platforms.at("windows"), (std::vector<Entry>{{"bin/win.dll", DB, 7, false, std::nullopt}}));
     EXPECT_TRUE(m.platforms.at("linux").empty());
 
     // The platform's list follows the common one, in order; other platforms are left out.
@@ -61,6 +63,43 @@ TEST(ParseManifest, SkipsUnknownMembersWhateverTheirValue) {
     EXPECT_EQ(parsed.value().files.size(), 1u);
     EXPECT_TRUE(parsed.value().files[0].exec);
     EXPECT_EQ(parsed.value().launcher.windows, (Bin{Digest{}, 1}));  // "s" is no digest
+}
+
+// A release that names chunk indexes, and the same release as a launcher that knows no
+// indexes reads it. Where "chunks" is no member of ours (a launcher's Bin, the launcher
+// record, the root, inside an unknown member) it is skipped whatever its value: what an
+// entry's index looks like to a launcher that predates it.
+TEST(ParseManifest, ReadsChunkIndexesAndNothingElseChanges) {
+    auto release = [](bool chunks) {
+        auto with = [&](const std::string& member) { return chunks ? member : std::string(); };
+        return R"({"format": 1, "version": "2",)" + with(R"( "chunks": null,)") + R"(
+  "launcher": {"version": "1",)" + with(R"( "chunks": [1, "two", null],)") + R"(
+               "windows": {)" + with(R"("chunks": {"sha256": "not hex", "size": -1}, )") + R"("sha256": ")" + A +
+               R"(", "size": 9}},
+  "platforms": {"windows": [{"path": "w.pak", "sha256": ")" + B + R"(", "size": 300000, "exec": true)" +
+               with(R"(,
+                             "chunks" :
+                               {"size": 368, "sha256": ")" + C + R"("})") + R"(}]},
+  "x": {"chunks": "anything", "y": [{"chunks": {}}]},
+  "files": [{)" + with(R"("chunks": {"sha256": ")" + C + R"(", "size": 292}, )") + R"("path": "big.pak", "sha256": ")" +
+               A + R"(", "size": 262144},
+            {"path": "small", "sha256": ")" + B + R"(", "size": 1}]})";
+    };
+    auto with = parse_manifest(release(true));
+    auto without = parse_manifest(release(false));
+    ASSERT_TRUE(with.ok()) << with.error().text;
+    ASSERT_TRUE(without.ok()) << without.error().text;
+    Manifest m = with.value();
+    EXPECT_EQ(m.files[0].chunks, (ObjectRef{DC, 292}));
+    EXPECT_EQ(m.files[1].chunks, std::nullopt);
+    EXPECT_EQ(m.platforms.at("windows")[0].chunks, (ObjectRef{DC, 368}));
+    EXPECT_EQ(m.launcher.windows, (Bin{DA, 9}));
+    for (Entry& e : m.files) e.chunks.reset();
+    for (Entry& e : m.platforms.at("windows")) e.chunks.reset();
+    EXPECT_EQ(m, without.value());
+    // An index is a member's value, not an item of a list: the file list reserves no
+    // room for one more entry per index.
+    EXPECT_EQ(with.value().files.capacity(), without.value().files.capacity());
 }
 
 TEST(ParseManifest, ReportsTheFirstFaultWithItsPosition) {
@@ -95,6 +134,28 @@ TEST(ParseManifest, ReportsTheFirstFaultWithItsPosition) {
         {doc(R"({"path": "p", "sha256": "s", "size": 1, "exec": 1})"), "expected true or false for `exec`, found a number"},
         {doc(R"({"path": "p", "sha256": "s", "size": 1, "exec": null})"), "expected true or false for `exec`, found null"},
         {doc(R"("p")"), "expected an object for an item of `files`, found a string"},
+        // An index named, but not well: refused, unlike a member no launcher knows.
+        {doc(R"({"path": "p", "sha256": "s", "size": 1, "chunks": null})"), "expected an object for `chunks`, found null"},
+        {doc(R"({"path": "p", "sha256": "s", "size": 1, "chunks": ")" + C + R"("})"),
+         "expected an object for `chunks`, found a string"},
+        {doc(R"({"path": "p", "sha256": "s", "size": 1, "chunks": [])"), "expected an object for `chunks`, found an array"},
+        {doc(R"({"path": "p", "sha256": "s", "size": 1, "chunks": {"sha256": ")" + C + R"("}})"),
+         "missing field `size` at line 1 column 215"},
+        {doc(R"({"path": "p", "sha256": "s", "size": 1, "chunks": {"size": 36}})"), "missing field `sha256`"},
+        {doc(R"({"path": "p", "sha256": "s", "size": 1, "chunks": {"sha256": ")" + C + R"(", "size": 36, "size": 36}})"),
+         "duplicate field `size`"},
+        {doc(R"({"chunks": {"sha256": ")" + C + R"(", "size": 36}, "path": "p", "sha256": "s", "size": 1, "chunks": {}})"),
+         "duplicate field `chunks`"},
+        {doc(R"({"path": "p", "sha256": "s", "size": 1, "chunks": {"sha256": ")" + std::string(64, 'C') + R"(", "size": 36}})"),
+         "expected 64 lower-case hexadecimal digits for `sha256` at line 1 column 215"},
+        {doc(R"({"path": "p", "sha256": "s", "size": 1, "chunks": {"sha256": ")" + std::string(63, 'c') + R"(", "size": 36}})"),
+         "expected 64 lower-case hexadecimal digits for `sha256`"},
+        {doc(R"({"path": "p", "sha256": "s", "size": 1, "chunks": {"sha256": 5, "size": 36}})"),
+         "expected a string for `sha256`, found a number"},
+        {doc(R"({"path": "p", "sha256": "s", "size": 1, "chunks": {"sha256": ")" + C + R"(", "size": -36}})"),
+         "expected a non-negative integer for `size`"},
+        {doc(R"({"path": "p", "sha256": "s", "size": 1, "chunks": {"sha256": ")" + C + R"(", "size": "36"}})"),
+         "expected an integer for `size`, found a string"},
         {doc("", R"("format": 1, "version": 1)"), "expected a string for `version`, found a number"},
         {R"({"format": 1, "version": "1", "launcher": null, "platforms": {}, "files": []})",
          "expected an object for `launcher`, found null"},

@@ -1,19 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <sstream>
 
+#include "common.h"
 #include "https_server.h"
 #include "install/paths.h"
+#include "random_bytes.h"
 #include "release_tool.h"
 #include "temp_dir.h"
+#include "update/chunk_index.h"
 #include "update/crypto.h"
 #include "update/release_check.h"
 
 namespace {
 
 using install::join;
+using release::CHUNKED_FILE_MIN;
 using testing_util::read_file;
+using testing_util::split_mix_bytes;
 using testing_util::TempDir;
 using testing_util::write_file;
 
@@ -174,6 +181,238 @@ TEST(ReleaseTool, ExplainsEachFailureInOneLine) {
     EXPECT_EQ(damaged.err, "corvanthia-release verify: the object " + north_object + " does not match its name\n");
     std::filesystem::remove(north_object);
     EXPECT_EQ(tool({"verify", dir / "site", public_key}).status, 1);
+}
+
+// Where a site keeps the object of this SHA-256.
+std::string object_file(const TempDir& dir, const std::string& site, const std::string& sha256) {
+    return dir / (site + "/releases/objects/" + sha256.substr(0, 2) + "/" + sha256);
+}
+
+// The names of the objects a site holds.
+std::set<std::string> objects_on(const std::string& site) {
+    std::set<std::string> names;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(testing_util::fs_path(join(site, "releases")))) {
+        if (f.is_regular_file() && f.path().parent_path().parent_path().filename() == "objects")
+            names.insert(testing_util::utf8(f.path().filename()));
+    }
+    return names;
+}
+
+update::Digest sha256_of(const std::string& bytes) {
+    update::Sha256 sha;
+    sha.update(bytes.data(), bytes.size());
+    return update::Digest::of_hex(sha.hex_digest());
+}
+
+// A game around the size where chunk indexes begin: a file of exactly that size, one a
+// byte short, a large one listed twice, a small one, and a large one of a platform's.
+void make_large_game(const TempDir& dir) {
+    std::filesystem::create_directories(testing_util::fs_path(dir / "big/data"));
+    std::filesystem::create_directories(testing_util::fs_path(dir / "big-win"));
+    write_file(dir / "big/data/world.pak", split_mix_bytes(1, 3 << 20));
+    write_file(dir / "big/data/world-copy.pak", split_mix_bytes(1, 3 << 20));
+    write_file(dir / "big/edge.pak", split_mix_bytes(2, CHUNKED_FILE_MIN));
+    write_file(dir / "big/below.pak", split_mix_bytes(3, CHUNKED_FILE_MIN - 1));
+    write_file(dir / "big/readme.txt", "small");
+    write_file(dir / "big-win/win.pak", split_mix_bytes(4, 300'000));
+}
+
+std::vector<std::string> pack_large_game(const TempDir& dir, const std::string& site, const std::string& version) {
+    return {"pack", dir / "big", dir / site, "--version", version, "--platform", "windows=" + (dir / "big-win")};
+}
+
+// The site's manifest, every entry of it.
+std::vector<update::Entry> entries_on(const std::string& site) {
+    auto m = update::parse_manifest(read_file(join(site, "releases/manifest.json")));
+    EXPECT_TRUE(m.ok()) << m.error().text;
+    return m.ok() ? update::entries_to_install(m.value(), "windows") : std::vector<update::Entry>{};
+}
+
+std::string make_key(const TempDir& dir) {
+    ToolRun key = tool({"keygen", dir / "key.pem"});
+    EXPECT_EQ(key.status, 0) << key.err;
+    return key.out.substr(0, key.out.find('\n'));
+}
+
+TEST(ReleaseTool, PacksAChunkIndexOfEachLargeFileAsALauncherCutsIt) {
+    TempDir dir;
+    make_large_game(dir);
+    std::string public_key = make_key(dir);
+    ToolRun packed = tool(pack_large_game(dir, "site", "1"));
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_NE(packed.out.find("3 chunk indexes made, 0 reused"), std::string::npos) << packed.out;
+
+    std::vector<update::Entry> entries = entries_on(dir / "site");
+    ASSERT_EQ(entries.size(), 6u);
+    std::set<std::string> indexes;
+    for (const update::Entry& e : entries) {
+        SCOPED_TRACE(e.path);
+        EXPECT_EQ(e.chunks.has_value(), e.size >= CHUNKED_FILE_MIN);
+        if (!e.chunks) continue;
+        std::string file = read_file(e.path == "win.pak" ? dir / "big-win/win.pak" : dir / ("big/" + e.path));
+        std::string bytes = read_file(object_file(dir, "site", e.chunks->sha256.hex()));
+        EXPECT_EQ(bytes.size(), e.chunks->size);
+        EXPECT_EQ(sha256_of(bytes), e.chunks->sha256);
+        auto index = update::parse_chunk_index(bytes, e.size, e.sha256);
+        ASSERT_TRUE(index.ok()) << index.error().text;
+        EXPECT_EQ(index.value().chunks, update::chunk_buffer(file, true));
+        indexes.insert(e.chunks->sha256.hex());
+    }
+    EXPECT_EQ(indexes.size(), 3u);  // the two copies of world.pak name one
+    EXPECT_EQ(objects_on(dir / "site").size(), 5u + 3u);
+    ASSERT_EQ(tool({"sign", dir / "site", dir / "key.pem"}).status, 0);
+    ToolRun verified = tool({"verify", dir / "site", public_key});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_NE(verified.out.find("5 objects, 3 chunk indexes"), std::string::npos) << verified.out;
+
+    // Without indexes: the same files, and no object or member of an index.
+    std::vector<std::string> plain_args = pack_large_game(dir, "plain", "1");
+    plain_args.push_back("--no-chunks");
+    ToolRun plain = tool(plain_args);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("0 chunk indexes made"), std::string::npos) << plain.out;
+    EXPECT_EQ(read_file(dir / "plain/releases/manifest.json").find("chunks"), std::string::npos);
+    EXPECT_EQ(objects_on(dir / "plain").size(), 5u);
+    std::vector<update::Entry> stripped = entries;
+    for (update::Entry& e : stripped) e.chunks.reset();
+    EXPECT_EQ(entries_on(dir / "plain"), stripped);
+    ASSERT_EQ(tool({"sign", dir / "plain", dir / "key.pem"}).status, 0);
+    EXPECT_EQ(tool({"verify", dir / "plain", public_key}).status, 0);
+}
+
+TEST(ReleaseTool, TakesTheIndexesThatTheSiteHoldsAndMakesAgainThoseLostOrDamaged) {
+    TempDir dir;
+    make_large_game(dir);
+    std::string public_key = make_key(dir);
+    ASSERT_EQ(tool(pack_large_game(dir, "site", "1")).status, 0);
+    std::vector<update::Entry> first = entries_on(dir / "site");
+    std::set<std::string> objects = objects_on(dir / "site");
+
+    // A new version of one large file: only its index is made.
+    write_file(dir / "big/edge.pak", split_mix_bytes(5, CHUNKED_FILE_MIN));
+    ToolRun second = tool(pack_large_game(dir, "site", "2"));
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("1 chunk indexes made, 2 reused"), std::string::npos) << second.out;
+    EXPECT_EQ(objects_on(dir / "site").size(), objects.size() + 2);  // edge.pak and its index
+    std::vector<update::Entry> later = entries_on(dir / "site");
+    ASSERT_EQ(later.size(), first.size());
+    for (std::size_t i = 0; i < later.size(); ++i) {
+        SCOPED_TRACE(later[i].path);
+        EXPECT_EQ(later[i].chunks == first[i].chunks, later[i].path != "edge.pak");
+    }
+
+    // An index gone from the site, or damaged where it lies, is not named again unseen.
+    auto index_of = [&](const char* path) {
+        auto e = std::find_if(later.begin(), later.end(), [&](const update::Entry& x) { return x.path == path; });
+        return object_file(dir, "site", e->chunks->sha256.hex());
+    };
+    const std::string world_index = index_of("data/world.pak"), win_index = index_of("win.pak");
+    const std::string world_bytes = read_file(world_index), win_bytes = read_file(win_index);
+    std::filesystem::remove(testing_util::fs_path(world_index));
+    std::string damaged = win_bytes;
+    damaged[damaged.size() - 1] = static_cast<char>(damaged.back() ^ 1);
+    write_file(win_index, damaged);
+    ToolRun third = tool(pack_large_game(dir, "site", "3"));
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_NE(third.out.find("2 chunk indexes made, 1 reused"), std::string::npos) << third.out;
+    EXPECT_EQ(read_file(world_index), world_bytes);
+    EXPECT_EQ(read_file(win_index), win_bytes);
+    EXPECT_EQ(entries_on(dir / "site"), later);
+    ASSERT_EQ(tool({"sign", dir / "site", dir / "key.pem"}).status, 0);
+    ToolRun verified = tool({"verify", dir / "site", public_key});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+}
+
+// A wrong index properly named and signed, as a faulty tool would publish it; and one
+// damaged or lost on the site.
+TEST(ReleaseTool, VerifyRefusesAChunkIndexThatIsNotTheFilesChunking) {
+    TempDir dir;
+    std::filesystem::create_directories(testing_util::fs_path(dir / "game/maps"));
+    const std::string world = split_mix_bytes(7, 1 << 20);
+    write_file(dir / "game/maps/world.pak", world);
+    std::string public_key = make_key(dir);
+    ASSERT_EQ(tool({"pack", dir / "game", dir / "site", "--version", "1"}).status, 0);
+    ASSERT_EQ(tool({"sign", dir / "site", dir / "key.pem"}).status, 0);
+    ASSERT_EQ(tool({"verify", dir / "site", public_key}).status, 0);
+
+    const std::string manifest = read_file(dir / "site/releases/manifest.json");
+    const update::ObjectRef named = *entries_on(dir / "site").at(0).chunks;
+    const std::string index_file = object_file(dir, "site", named.sha256.hex());
+    const std::string index = read_file(index_file);
+    const std::vector<update::Chunk> chunks = update::chunk_buffer(world, true);
+    ASSERT_GE(chunks.size(), 4u);
+    // Chunk i's entry: its length (u32, little-endian), then its SHA-256.
+    auto entry_at = [](std::size_t i) { return update::CHUNK_INDEX_HEADER + i * update::CHUNK_INDEX_ENTRY; };
+    auto add_to_length = [&](std::string& bytes, std::size_t i, int delta) {
+        std::uint32_t length = chunks[i].length + static_cast<std::uint32_t>(delta);
+        for (std::size_t b = 0; b < 4; ++b) bytes[entry_at(i) + b] = static_cast<char>(length >> (8 * b));
+    };
+    // Two neighbours that can give one byte from the first to the second within the length rules.
+    std::size_t give = 0;
+    while (give + 1 < chunks.size() && (chunks[give].length <= update::CHUNK_MIN || chunks[give + 1].length >= update::CHUNK_MAX))
+        ++give;
+    ASSERT_LT(give + 1, chunks.size());
+    const std::string what = "corvanthia-release verify: the chunk index ";
+
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> damage;
+        bool in_place;     // left under its old name, rather than named anew in a signed manifest
+        std::string says;  // after "the chunk index PATH of 'maps/world.pak' "
+    };
+    const Case cases[] = {
+        {"a chunk's SHA-256", [&](std::string& b) { b[entry_at(2) + 4] = static_cast<char>(b[entry_at(2) + 4] ^ 1); }, false,
+         "is not the file's chunking: its chunk 3 at byte " + std::to_string(chunks[2].offset) + " is " +
+             std::to_string(chunks[2].length) + " bytes with SHA-256 "},
+        {"a cut one byte earlier",
+         [&](std::string& b) {
+             add_to_length(b, give, -1);
+             add_to_length(b, give + 1, 1);
+         },
+         false,
+         "is not the file's chunking: its chunk " + std::to_string(give + 1) + " at byte " +
+             std::to_string(chunks[give].offset) + " is " + std::to_string(chunks[give].length - 1) + " bytes"},
+        {"the last chunk left out",
+         [&](std::string& b) {
+             b.resize(entry_at(chunks.size() - 1));
+             b[68] = static_cast<char>(chunks.size() - 1);  // the count's low byte
+         },
+         false, "is refused: "},
+        {"a changed byte", [&](std::string& b) { b[entry_at(1) + 10] = static_cast<char>(b[entry_at(1) + 10] ^ 1); }, true,
+         "does not match its name"},
+        {"lost", [&](std::string& b) { b.clear(); }, true, "is missing: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = index;
+        c.damage(bytes);
+        std::string file = index_file;
+        std::string text = manifest;
+        if (c.in_place) {
+            if (bytes.empty()) {
+                std::filesystem::remove(testing_util::fs_path(index_file));
+            } else {
+                write_file(index_file, bytes);
+            }
+        } else {
+            const std::string sha = sha256_of(bytes).hex();
+            file = object_file(dir, "site", sha);
+            std::filesystem::create_directories(testing_util::fs_path(file).parent_path());
+            write_file(file, bytes);
+            const std::string before = "\"chunks\": {\"sha256\": \"" + named.sha256.hex() + "\", \"size\": " +
+                                       std::to_string(named.size) + "}";
+            ASSERT_NE(text.find(before), std::string::npos) << text;
+            text.replace(text.find(before), before.size(),
+                         "\"chunks\": {\"sha256\": \"" + sha + "\", \"size\": " + std::to_string(bytes.size()) + "}");
+        }
+        write_file(dir / "site/releases/manifest.json", text);
+        ASSERT_EQ(tool({"sign", dir / "site", dir / "key.pem"}).status, 0);
+        ToolRun refused = tool({"verify", dir / "site", public_key});
+        EXPECT_EQ(refused.status, 1);
+        const std::string want = what + file + " of 'maps/world.pak' " + c.says;
+        EXPECT_EQ(refused.err.substr(0, want.size()), want) << refused.err;
+        write_file(index_file, index);
+    }
 }
 
 TEST(ReleaseTool, HelpsWithEveryCommand) {

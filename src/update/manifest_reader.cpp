@@ -29,7 +29,8 @@ struct ListItem {
 // Where the next value goes, typed: what a value must be follows from the type of the
 // field it fills, so a table and the records cannot disagree.
 using Slot = std::variant<std::monostate, std::uint32_t*, std::uint64_t*, std::string*, Digest*, bool*, Manifest*,
-                          LauncherRelease*, std::optional<Bin>*, PlatformLists*, std::vector<Entry>*, ListItem>;
+                          LauncherRelease*, std::optional<Bin>*, std::optional<ObjectRef>*, PlatformLists*,
+                          std::vector<Entry>*, ListItem>;
 
 // A member of a record R: its name, the field that its value fills, and whether it must
 // be given.
@@ -37,7 +38,7 @@ template <class R>
 struct Member {
     std::string_view name;
     std::variant<std::uint32_t R::*, std::uint64_t R::*, std::string R::*, Digest R::*, bool R::*, LauncherRelease R::*,
-                 std::optional<Bin> R::*, PlatformLists R::*, std::vector<Entry> R::*>
+                 std::optional<Bin> R::*, std::optional<ObjectRef> R::*, PlatformLists R::*, std::vector<Entry> R::*>
         field;
     bool required;
 };
@@ -52,19 +53,24 @@ constexpr std::array<Member<LauncherRelease>, 3> LAUNCHER = {{{"version", &Launc
                                                               {"windows", &LauncherRelease::windows, false},
                                                               {"linux", &LauncherRelease::linux, false}}};
 constexpr std::array<Member<Bin>, 2> BIN = {{{"sha256", &Bin::sha256, true}, {"size", &Bin::size, true}}};
-constexpr std::array<Member<Entry>, 4> ENTRY = {{{"path", &Entry::path, true},
+constexpr std::array<Member<Entry>, 5> ENTRY = {{{"path", &Entry::path, true},
                                                  {"sha256", &Entry::sha256, true},
                                                  {"size", &Entry::size, true},
-                                                 {"exec", &Entry::exec, false}}};
+                                                 {"exec", &Entry::exec, false},
+                                                 {"chunks", &Entry::chunks, false}}};
+// A launcher's Bin has no "chunks" of its own: there it is skipped as any unknown member.
+constexpr std::array<Member<ObjectRef>, 2> OBJECT_REF = {
+    {{"sha256", &ObjectRef::sha256, true}, {"size", &ObjectRef::size, true}}};
 
 // The members of each record.
 std::span<const Member<Manifest>> members(const Manifest&) { return MANIFEST; }
 std::span<const Member<LauncherRelease>> members(const LauncherRelease&) { return LAUNCHER; }
 std::span<const Member<Bin>> members(const Bin&) { return BIN; }
 std::span<const Member<Entry>> members(const Entry&) { return ENTRY; }
+std::span<const Member<ObjectRef>> members(const ObjectRef&) { return OBJECT_REF; }
 
 // The record that an open object fills.
-using Record = std::variant<Manifest*, LauncherRelease*, Bin*, Entry*>;
+using Record = std::variant<Manifest*, LauncherRelease*, Bin*, Entry*, ObjectRef*>;
 
 // What a slot takes, for messages.
 struct Describe {
@@ -94,8 +100,8 @@ struct OpenValue {
 
 class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
 public:
-    // objects: at least as many objects as the document holds, which the file list
-    // reserves room for, so that a large list is never copied as it grows.
+    // objects: at least as many as the document's objects that are items of a list;
+    // the file list reserves room for them, so that it is never copied as it grows.
     Handler(Manifest& manifest, std::size_t objects) : files_(&manifest.files), objects_(objects) {
         stack_.push_back({OpenValue::Kind::Root, "the manifest", &manifest});
     }
@@ -123,6 +129,11 @@ public:
         if (skip_.scalar()) return true;
         if (Digest* digest = slot<Digest>()) {
             *digest = Digest::of_hex(std::string_view(text, length));
+            // An entry's or a Bin's digest is judged later, by rules with messages of
+            // their own; nothing else judges an index's, which would otherwise fail
+            // only when a launcher asks the site for an object of no name.
+            if (!digest->known && std::holds_alternative<ObjectRef*>(top().record))
+                return fail("expected 64 lower-case hexadecimal digits for " + member_name());
             return true;
         }
         std::string* field = slot<std::string>();
@@ -135,6 +146,7 @@ public:
         if (Manifest* m = slot<Manifest>()) return open(*m);
         if (LauncherRelease* l = slot<LauncherRelease>()) return open(*l);
         if (auto* bin = slot<std::optional<Bin>>()) return open(bin->emplace());
+        if (auto* ref = slot<std::optional<ObjectRef>>()) return open(ref->emplace());
         if (PlatformLists* p = slot<PlatformLists>()) {
             OpenValue current{OpenValue::Kind::Platforms, "`platforms`", {}};
             current.platforms = p;
@@ -356,11 +368,27 @@ private:
     std::size_t counted_ = 0, lines_ = 0, line_start_ = 0;  // the lines before counted_
 };
 
+// At least as many as the objects of json that are items of a list: every "{" but one
+// that opens a member's value (after a ":", white space aside). An entry's "chunks" is
+// such a value, so the file list does not reserve room for a second entry per file.
+std::size_t list_items_bound(std::string_view json) {
+    std::size_t count = 0;
+    for (std::size_t at = json.find('{'); at != std::string_view::npos; at = json.find('{', at + 1)) {
+        std::size_t before = at;
+        while (before > 0 && (json[before - 1] == ' ' || json[before - 1] == '\n' || json[before - 1] == '\r' ||
+                              json[before - 1] == '\t')) {
+            --before;
+        }
+        if (before == 0 || json[before - 1] != ':') ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 Result<Manifest> parse_manifest(std::string_view json, const Spent& spent) {
     Manifest manifest;
-    Handler handler(manifest, static_cast<std::size_t>(std::count(json.begin(), json.end(), '{')));
+    Handler handler(manifest, list_items_bound(json));
     rapidjson::Reader reader;
     TextStream stream(json, spent);
     // Iterative: a hostile nesting depth cannot exhaust the stack. Numbers as text: we

@@ -26,7 +26,12 @@ std::string entries_json(const std::vector<Entry>& list) {
     for (const Entry& e : list) {
         if (out.size() > 1) out += ',';
         out += "{\"path\":" + json_string(e.path) + ",\"sha256\":" + json_string(e.sha256.hex()) +
-               ",\"size\":" + std::to_string(e.size) + ",\"exec\":" + (e.exec ? "true" : "false") + "}";
+               ",\"size\":" + std::to_string(e.size) + ",\"exec\":" + (e.exec ? "true" : "false");
+        if (e.chunks) {
+            out += ",\"chunks\":{\"sha256\":" + json_string(e.chunks->sha256.hex()) +
+                   ",\"size\":" + std::to_string(e.chunks->size) + "}";
+        }
+        out += "}";
     }
     return out + "]";
 }

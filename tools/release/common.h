@@ -1,6 +1,7 @@
 // Helpers shared by the release tool's commands.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "result.h"
+#include "update/chunker.h"
+#include "update/digits.h"
 
 namespace release {
 
@@ -21,6 +24,22 @@ Result<std::string> read_file(const std::string& path);
 // Writes a file beside its final name and renames it into place, so that a reader
 // (a web server, a launcher) never sees it half written.
 Done write_file_atomically(const std::string& path, const std::string& bytes);
+
+// Files of at least this many bytes get a chunk index. A smaller file is at most a few
+// chunks: a patch of it would save little, and its index would cost a launcher one more
+// request.
+inline constexpr std::uint64_t CHUNKED_FILE_MIN = 256 * 1024;
+
+// A whole file read once: its size, its SHA-256, and its chunks as every launcher cuts
+// them, each with its SHA-256.
+struct ChunkedFile {
+    std::uint64_t size = 0;
+    update::Digest sha256;
+    std::vector<update::Chunk> chunks;
+};
+
+// Reads and cuts the file at path; the system's failure, or libcrypto's.
+Result<ChunkedFile> chunk_whole_file(const std::string& path);
 
 // Command-line parsing for one command: options "--name value" and positional
 // arguments, in any order; "--help" anywhere asks for help.

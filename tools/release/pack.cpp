@@ -1,10 +1,13 @@
-// pack: a game folder becomes objects and a manifest on a site folder.
+// pack: a game folder becomes objects and a manifest on a site folder, with a chunk
+// index object beside each large file's.
 #include <algorithm>
+#include <map>
 
 #include "common.h"
 #include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
+#include "update/chunk_index.h"
 #include "update/crypto.h"
 #include "update/release.h"
 #include "update/site_layout.h"
@@ -14,11 +17,83 @@ namespace {
 
 using update::Bin;
 using update::Entry;
+using update::ObjectRef;
+
+// A file's content: its SHA-256 and size.
+using Content = std::pair<update::Digest, std::uint64_t>;
 
 struct Packer {
-    std::string site;  // SITE_DIR
+    std::string site;     // SITE_DIR
+    bool chunks = true;   // whether large files get a chunk index
     std::uint64_t stored = 0;
     std::uint64_t kept = 0;
+    std::uint64_t indexes_made = 0;
+    std::uint64_t indexes_reused = 0;
+    // The indexes that the site's previous manifest names, by content: chunking a large
+    // file again costs as long as reading it, so an index still on the site is taken.
+    std::map<Content, ObjectRef> previous;
+    // The indexes that this release names, by content: one per content, however often
+    // it is listed.
+    std::map<Content, ObjectRef> indexes;
+
+    // Remembers the indexes that manifest names.
+    void remember(const update::Manifest& manifest) {
+        auto add = [&](const std::vector<Entry>& entries) {
+            for (const Entry& e : entries) {
+                if (e.chunks) previous[{e.sha256, e.size}] = *e.chunks;
+            }
+        };
+        add(manifest.files);
+        for (const auto& [name, entries] : manifest.platforms) add(entries);
+    }
+
+    // Whether the site holds index, whole and for the content of object: the bytes that
+    // its name says, and an index of that file. A damaged or missing one is made again.
+    bool on_site(const ObjectRef& index, const Bin& object) const {
+        auto bytes = install::read_file(install::join(site, update::object_path(index.sha256.hex(), install::SEP)));
+        if (!bytes.ok() || bytes.value().size() != index.size) return false;
+        update::Sha256 sha;
+        sha.update(bytes.value().data(), bytes.value().size());
+        if (update::Digest::of_hex(sha.hex_digest()) != index.sha256) return false;
+        return update::parse_chunk_index(bytes.value(), object.size, object.sha256).ok();
+    }
+
+    // The chunk index of file, stored as object: none for a small file or without
+    // chunks; an index this release or the site's previous one has for the content;
+    // or one made now and stored as an object of its own.
+    Result<std::optional<ObjectRef>> index_for(const std::string& file, const Bin& object) {
+        if (!chunks || object.size < CHUNKED_FILE_MIN) return std::optional<ObjectRef>();
+        const Content content{object.sha256, object.size};
+        if (auto known = indexes.find(content); known != indexes.end()) return std::optional(known->second);
+        if (auto before = previous.find(content); before != previous.end() && on_site(before->second, object)) {
+            ++indexes_reused;
+            indexes[content] = before->second;
+            return std::optional(before->second);
+        }
+        auto chunked = chunk_whole_file(file);
+        if (!chunked.ok()) return chunked.error();
+        // An index of other bytes than the object's would send every patch back to the
+        // whole object, or fail verify.
+        if (chunked.value().sha256 != object.sha256 || chunked.value().size != object.size)
+            return Error{file + " changed while it was being packed"};
+        std::string bytes = update::write_chunk_index({object.size, object.sha256, std::move(chunked.value().chunks)});
+        update::Sha256 sha;
+        sha.update(bytes.data(), bytes.size());
+        auto digest = sha.finish();
+        if (!digest.ok()) return Error{file + ": " + digest.error().text};
+        ObjectRef index{update::Digest::of_hex(digest.value()), bytes.size()};
+        std::string path = install::join(site, update::object_path(digest.value(), install::SEP));
+        // The same name holds the same bytes unless it was damaged: an index is small
+        // enough to compare whole.
+        if (auto there = install::read_file(path); !there.ok() || there.value() != bytes) {
+            std::string dir = install::parent_dir(path);
+            if (auto d = install::create_dirs(dir); !d.ok()) return Error{dir + ": " + d.error().text};
+            if (Done w = write_file_atomically(path, bytes); !w.ok()) return w.error();
+        }
+        ++indexes_made;
+        indexes[content] = index;
+        return std::optional(index);
+    }
 
     // Stores one file as its object; an object already there with the right size is kept.
     Result<Bin> store(const std::string& file) {
@@ -81,15 +156,22 @@ struct Packer {
                 return Error{"'" + f.release_path + "' is a path the launcher would reject"};
             auto bin = store(f.path);
             if (!bin.ok()) return bin.error();
-            entries.push_back({f.release_path, bin.value().sha256, bin.value().size, f.exec});
+            auto index = index_for(f.path, bin.value());
+            if (!index.ok()) return index.error();
+            entries.push_back({f.release_path, bin.value().sha256, bin.value().size, f.exec, index.value()});
         }
         return entries;
     }
 };
 
 std::string entry_json(const Entry& e) {
-    return "{\"path\": " + json_string(e.path) + ", \"sha256\": \"" + e.sha256.hex() + "\", \"size\": " +
-           std::to_string(e.size) + ", \"exec\": " + (e.exec ? "true" : "false") + "}";
+    std::string json = "{\"path\": " + json_string(e.path) + ", \"sha256\": \"" + e.sha256.hex() +
+                       "\", \"size\": " + std::to_string(e.size) + ", \"exec\": " + (e.exec ? "true" : "false");
+    if (e.chunks) {
+        json += ", \"chunks\": {\"sha256\": \"" + e.chunks->sha256.hex() + "\", \"size\": " +
+                std::to_string(e.chunks->size) + "}";
+    }
+    return json + "}";
 }
 
 std::string entries_json(const std::vector<Entry>& entries, const std::string& indent) {
@@ -131,7 +213,16 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string manifest_file = install::join(site, update::manifest_path(install::SEP));
     if (auto d = install::create_dirs(install::parent_dir(manifest_file)); !d.ok())
         return fail(err, "pack", site + ": " + d.error().text);
-    Packer packer{site};
+    Packer packer;
+    packer.site = site;
+    packer.chunks = !args.has("--no-chunks");
+    if (packer.chunks) {
+        // Only a hint of indexes to reuse: each is checked against the site before it is
+        // named again, so a previous manifest that is missing or unreadable costs time only.
+        if (auto before = install::read_file(manifest_file); before.ok()) {
+            if (auto m = update::parse_manifest(before.value()); m.ok()) packer.remember(m.value());
+        }
+    }
 
     auto files = packer.pack_folder(args.positional[0]);
     if (!files.ok()) return fail(err, "pack", files.error().text);
@@ -169,7 +260,8 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
     std::uint64_t count = files.value().size();
     for (const auto& p : platforms) count += p.second.size();
     out << "packed version " << *version << ": " << count << " files, " << packer.stored << " objects stored, "
-        << packer.kept << " kept; now sign " << manifest_file << "\n";
+        << packer.kept << " kept, " << packer.indexes_made << " chunk indexes made, " << packer.indexes_reused
+        << " reused; now sign " << manifest_file << "\n";
     return 0;
 }
 

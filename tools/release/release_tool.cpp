@@ -8,6 +8,7 @@
 #include "common.h"
 #include "install/files.h"
 #include "install/platform.h"
+#include "update/crypto.h"
 
 namespace release {
 namespace {
@@ -41,10 +42,10 @@ by its owner only; an existing file is never overwritten) and prints the public 
 44 characters of base64: the CORVANTHIA_RELEASE_KEY of a launcher build.
 )"},
     {"pack", {"--version", "--notes-file", "--platform", "--launcher-version", "--launcher-windows", "--launcher-linux"},
-     {}, pack,
+     {"--no-chunks"}, pack,
      R"(usage: corvanthia-release pack GAME_DIR SITE_DIR --version V [--notes-file F]
            [--platform NAME=DIR]... [--launcher-version V --launcher-windows FILE]
-           [--launcher-linux FILE]
+           [--launcher-linux FILE] [--no-chunks]
 
 Stores every file below GAME_DIR as an object SITE_DIR/releases/objects/<2 hex>/<sha256>
 (objects already there are kept) and writes SITE_DIR/releases/manifest.json: format 1,
@@ -53,6 +54,11 @@ files with an execute bit. --platform adds the files below DIR as the list of pl
 NAME ("windows", "linux"). --launcher-version names the newest launcher, whose
 executables --launcher-windows and --launcher-linux store. Removes a signature of an
 earlier manifest: sign the new one next.
+
+Each file of 256 KiB or more also gets a chunk index, stored as an object of its own and
+named by the file's "chunks": with it, a launcher that has an older version of the file
+fetches only the chunks that changed. An index that the site's previous manifest names
+for the same content is kept rather than made again. --no-chunks makes none.
 )"},
     {"sign", {}, {}, sign,
      R"(usage: corvanthia-release sign SITE_DIR PRIVATE_KEY_FILE
@@ -65,7 +71,8 @@ signature and a line feed to SITE_DIR/releases/manifest.json.sig.
 
 Checks SITE_DIR as a launcher with the release key PUBLIC_KEY (base64) would: the
 signature, the manifest, the entry rules; then that every object the manifest names
-exists with its size and SHA-256.
+exists with its size and SHA-256, and that every chunk index lists the chunks into
+which the launcher cuts its file.
 )"},
     {"install", {"--site", "--key", "--ca", "--root"}, {"--repair"}, install_release,
      R"(usage: corvanthia-release install --site URL --key PUBLIC_KEY [--ca FILE] [--repair]
@@ -108,6 +115,32 @@ std::vector<std::string> Args::all(const std::string& name) const {
         if (n == name) values.push_back(v);
     }
     return values;
+}
+
+Result<ChunkedFile> chunk_whole_file(const std::string& path) {
+    constexpr std::size_t BUFFER = 1 << 20;
+    auto file = install::open_file(path, install::File::Mode::Read);
+    if (!file.ok()) return Error{path + ": " + file.error().text};
+    std::vector<char> buffer(BUFFER);
+    ChunkedFile chunked;
+    update::Chunker chunker(true);
+    update::Sha256 sha;
+    for (;;) {
+        auto got = file.value().read(buffer.data(), buffer.size());
+        if (!got.ok()) return Error{path + ": " + got.error().text};
+        if (got.value() == 0) break;
+        sha.update(buffer.data(), got.value());
+        chunker.feed(buffer.data(), got.value(), chunked.chunks);
+        chunked.size += got.value();
+    }
+    chunker.finish(chunked.chunks);
+    auto digest = sha.finish();
+    if (!digest.ok()) return Error{path + ": " + digest.error().text};
+    for (const update::Chunk& chunk : chunked.chunks) {
+        if (!chunk.sha256.known) return Error{path + ": the SHA-256 of a chunk could not be computed"};
+    }
+    chunked.sha256 = update::Digest::of_hex(digest.value());
+    return chunked;
 }
 
 bool Args::has(const std::string& flag) const { return std::find(flags.begin(), flags.end(), flag) != flags.end(); }

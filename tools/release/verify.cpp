@@ -1,14 +1,61 @@
-// verify: a site folder checked as a launcher would check it, and then every object.
+// verify: a site folder checked as a launcher would check it, then every object, and
+// every chunk index against the file it describes.
+#include <map>
 #include <set>
 
 #include "common.h"
+#include "install/files.h"
 #include "install/paths.h"
+#include "update/chunk_index.h"
 #include "update/crypto.h"
 #include "update/release.h"
 #include "update/release_check.h"
 #include "update/site_layout.h"
 
 namespace release {
+namespace {
+
+// A chunk index that the manifest names, with the first path that names it, for messages.
+struct NamedIndex {
+    update::ObjectRef index;
+    std::string path;
+};
+
+std::string describe(const update::Chunk& chunk) {
+    return std::to_string(chunk.length) + " bytes with SHA-256 " + chunk.sha256.hex();
+}
+
+// Checks the index object that named names for the file object of cut: the object is
+// there with its size and SHA-256, reads as an index of that file, and lists the very
+// chunks that cut holds, which the chunker found in the object.
+Done check_index(const std::string& site, const NamedIndex& named, const update::Bin& object, const ChunkedFile& cut) {
+    const std::string path = install::join(site, update::object_path(named.index.sha256.hex(), install::SEP));
+    const std::string what = "the chunk index " + path + " of '" + named.path + "'";
+    auto bytes = install::read_file(path);
+    if (!bytes.ok()) return Error{what + " is missing: " + bytes.error().text};
+    if (bytes.value().size() != named.index.size)
+        return Error{what + " has " + std::to_string(bytes.value().size()) + " bytes, not " +
+                     std::to_string(named.index.size)};
+    update::Sha256 sha;
+    sha.update(bytes.value().data(), bytes.value().size());
+    if (update::Digest::of_hex(sha.hex_digest()) != named.index.sha256) return Error{what + " does not match its name"};
+    auto index = update::parse_chunk_index(bytes.value(), object.size, object.sha256);
+    if (!index.ok()) return Error{what + " is refused: " + index.error().text};
+    const std::vector<update::Chunk>& listed = index.value().chunks;
+    for (std::size_t i = 0; i < listed.size() && i < cut.chunks.size(); ++i) {
+        if (listed[i].length == cut.chunks[i].length && listed[i].sha256 == cut.chunks[i].sha256) continue;
+        return Error{what + " is not the file's chunking: its chunk " + std::to_string(i + 1) + " at byte " +
+                     std::to_string(listed[i].offset) + " is " + describe(listed[i]) + ", the file's is " +
+                     describe(cut.chunks[i])};
+    }
+    if (listed.size() != cut.chunks.size())
+        return Error{what + " is not the file's chunking: it lists " + std::to_string(listed.size()) +
+                     " chunks, the file has " + std::to_string(cut.chunks.size())};
+    return cv::done();
+}
+
+}  // namespace
+
 int verify(const Args& args, std::ostream& out, std::ostream& err) {
     if (args.positional.size() != 2) {
         err << "corvanthia-release verify: needs SITE_DIR and PUBLIC_KEY (see --help)\n";
@@ -30,6 +77,19 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
         if (!update::entry_ok(e)) return fail(err, "verify", "the entry '" + e.path + "' breaks the launcher's entry rules");
         bytes += e.size;
     }
+    // The indexes named for each content; two entries of one content usually name one.
+    std::map<std::pair<update::Digest, std::uint64_t>, std::vector<NamedIndex>> indexes;
+    std::size_t index_count = 0;
+    for (const update::Entry& e : all) {
+        if (!e.chunks) continue;
+        std::vector<NamedIndex>& named = indexes[{e.sha256, e.size}];
+        bool known = false;
+        for (const NamedIndex& n : named) known = known || n.index == *e.chunks;
+        if (!known) {
+            named.push_back({*e.chunks, e.path});
+            ++index_count;
+        }
+    }
     std::vector<update::Bin> objects;
     for (const update::Entry& e : all) objects.push_back({e.sha256, e.size});
     for (const auto* bin : {&m.launcher.windows, &m.launcher.linux}) {
@@ -46,12 +106,24 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
         if (size != object.size)
             return fail(err, "verify", "the object " + path + " has " + std::to_string(size) + " bytes, not " +
                                  std::to_string(object.size));
-        auto sha = update::hash_file(path);
-        if (!sha.ok()) return fail(err, "verify", path + ": " + sha.error().text);
-        if (update::Digest::of_hex(sha.value()) != object.sha256) return fail(err, "verify", "the object " + path + " does not match its name");
+        auto named = indexes.find({object.sha256, object.size});
+        if (named == indexes.end()) {
+            auto sha = update::hash_file(path);
+            if (!sha.ok()) return fail(err, "verify", path + ": " + sha.error().text);
+            if (update::Digest::of_hex(sha.value()) != object.sha256)
+                return fail(err, "verify", "the object " + path + " does not match its name");
+            continue;
+        }
+        // One read gives the object's SHA-256 and its chunks.
+        auto cut = chunk_whole_file(path);
+        if (!cut.ok()) return fail(err, "verify", cut.error().text);
+        if (cut.value().sha256 != object.sha256) return fail(err, "verify", "the object " + path + " does not match its name");
+        for (const NamedIndex& n : named->second) {
+            if (Done c = check_index(site, n, object, cut.value()); !c.ok()) return fail(err, "verify", c.error().text);
+        }
     }
     out << "verified version " << m.version << ": " << all.size() << " files, " << bytes << " bytes, "
-        << checked.size() << " objects, launcher " << m.launcher.version << "\n";
+        << checked.size() << " objects, " << index_count << " chunk indexes, launcher " << m.launcher.version << "\n";
     return 0;
 }
 
