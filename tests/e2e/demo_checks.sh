@@ -55,6 +55,21 @@ shot 2-updated
   fail "the game was updated before the launcher"
 check_release 1.1
 [ -e "$root/game/maps/west.map" ] && fail "the stale file maps/west.map is still there"
+# The changed pack file came as a patch: its new object only as ranges (206), and far
+# fewer bytes of it than the whole.
+pack_sha=$(sha256sum "$run/game-1.1/data/galaxy.pak" | cut -c1-64)
+pack_lines=$(grep " /releases/objects/../$pack_sha " "$run/access.log" || true)
+if [ -z "$pack_lines" ]; then
+  fail "the changed pack file was not fetched at all"
+else
+  # The combined log: ... "GET /path HTTP/1.1" STATUS BYTES ...
+  whole=$(awk '$9 != 206' <<<"$pack_lines" | wc -l)
+  sent=$(awk '{ s += $10 } END { print s + 0 }' <<<"$pack_lines")
+  [ "$whole" = 0 ] || fail "the changed pack file was fetched whole $whole time(s), not as a patch"
+  [ "$sent" -lt $(($(stat -c %s "$run/game-1.1/data/galaxy.pak") / 10)) ] ||
+    fail "the patch of the pack file fetched $sent bytes, a tenth of the file or more"
+  echo "the pack file's patch fetched $sent of $(stat -c %s "$run/game-1.1/data/galaxy.pak") bytes"
+fi
 [ -n "$(launcher_pids 'Corvanthia Launcher.exe --updated')" ] || fail "the new launcher is not running with --updated"
 
 # 3. Uninstall from the prompt removes everything it made. Each step waits for what it
