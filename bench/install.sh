@@ -117,8 +117,8 @@ size_text() {  # BYTES
   else echo "$(num 1 "$(echo "$1 / 1048576" | bc -l)") MiB"; fi
 }
 
-objects_of() {  # NAME: "sha size" per object of the release
-  grep -o '"sha256": "[0-9a-f]*", "size": [0-9]*' "$work/$1/site/releases/manifest.json" |
+objects_of() {  # NAME: "sha size" per object of the release, without the chunk indexes a first install never asks for
+  sed 's/"chunks": {[^}]*}//g' "$work/$1/site/releases/manifest.json" | grep -o '"sha256": "[0-9a-f]*", "size": [0-9]*' |
     sed 's/"sha256": "\([0-9a-f]*\)", "size": \([0-9]*\)/\1 \2/' | sort -u
 }
 
