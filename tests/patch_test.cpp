@@ -10,6 +10,7 @@
 #include "install/paths.h"
 #include "random_bytes.h"
 #include "temp_dir.h"
+#include "test_env.h"
 #include "update/chunk_index.h"
 #include "update/chunker.h"
 #include "update/crypto.h"
@@ -162,12 +163,16 @@ TEST_F(PatchFixture, FetchesOnlyWhatThePlanSaysAndBuildsTheFileExactly) {
 TEST_F(PatchFixture, FallsBackToTheWholeObject) {
     const std::string old = old_pack();
     const std::string now = scattered_edits(old);
-    struct Case { const char* name; Faults faults; bool index_missing; std::string old_file; };
+    Faults ignoring, shifting, none;
+    ignoring.only = shifting.only = "/releases/objects/";
+    ignoring.ignore_range = true;
+    shifting.shift_range = true;
+    struct Case { const char* name; const Faults& faults; bool index_missing; std::string old_file; };
     const Case cases[] = {
-        {"a server that ignores ranges", {.only = "/releases/objects/", .ignore_range = true}, false, old},
-        {"a server that answers another range", {.only = "/releases/objects/", .shift_range = true}, false, old},
-        {"an index that is not there", {}, true, old},
-        {"an old file that shares nothing", {}, false, testing_util::split_mix_bytes(99, old.size())},
+        {"a server that ignores ranges", ignoring, false, old},
+        {"a server that answers another range", shifting, false, old},
+        {"an index that is not there", none, true, old},
+        {"an old file that shares nothing", none, false, testing_util::split_mix_bytes(99, old.size())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,6 +239,31 @@ TEST_F(PatchFixture, ADamagedSeedChunkIsFetchedAndACancelledBuildResumes) {
     EXPECT_EQ(asked.whole, 0);
     EXPECT_GT(asked.range_bytes, patch->plan.fetch_bytes);
     EXPECT_EQ(fetched.load() + copied.load(), now.size());
+}
+
+// The running game holds the old file: its chunks are still read, the object is built,
+// and installing it asks for the game to be closed; once it is, the update finishes
+// without fetching anything again.
+TEST_F(PatchFixture, AnOldFileHeldByTheGameIsReadAndTheGameIsAskedToClose) {
+    const std::string old = old_pack();
+    const std::string now = grown_in_the_middle(old);
+    place_old(old);
+    update::Entry e = publish(now);
+    auto hold = std::make_unique<testing_util::FileHold>(join(game, "data/pack.pak"));
+    if (!hold->held()) GTEST_SKIP() << "no file can be held here";
+    Status held = stage(e);
+    EXPECT_EQ(held.phase, Phase::CloseGame) << held.message;
+    Asked asked = asked_for(e);
+    EXPECT_EQ(asked.whole, 0);
+    EXPECT_GT(asked.range_bytes, 0u);
+    EXPECT_LT(asked.range_bytes, now.size() / 5);
+
+    hold.reset();
+    const std::size_t before = server->requests().size();
+    Status end = stage(e);
+    EXPECT_EQ(end.phase, Phase::Installing) << end.message;
+    EXPECT_EQ(read_file(join(game, "data/pack.pak")), now);
+    EXPECT_EQ(asked_for(e, before).whole + asked_for(e, before).range_bytes, 0u);
 }
 
 // A disk without room for the update is told before anything is fetched.
