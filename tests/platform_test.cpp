@@ -32,6 +32,33 @@ using testing_util::read_file;
 using testing_util::TempDir;
 using testing_util::write_file;
 
+// System texts as the player reads them, inside the launcher's own sentences.
+TEST(SystemText, ReadsWithoutInsertsOrAFinalFullStop) {
+    struct Case { const char* text; const char* tidy; };
+    const Case cases[] = {
+        {"Access is denied.\r\n", "Access is denied"},
+        {"Bad EXE format for %1.\r\n", "Bad EXE format for the file"},
+        {"%1 is not a valid Win32 application.", "The file is not a valid Win32 application"},
+        {"Disk full.", "Disk full"},
+        {"No space left on device", "No space left on device"},
+        {"100% done", "100% done"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(install::tidy_system_text(c.text), c.tidy);
+    }
+    // The codes a run can meet (on Windows: not found, path not found, denied, shared,
+    // disk full, not a program, name too long, damaged), as this system words them.
+    for (int code : {2, 3, 5, 32, 112, 193, 206, 1392}) {
+        std::string text = install::system_error_text(code);
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find("%1"), std::string::npos);
+        EXPECT_NE(text.back(), '.');
+    }
+}
+
 TEST(RenameReplace, ReplacesAnExistingTargetInOneStep) {
     TempDir dir;
     write_file(dir / "new", "new bytes");

@@ -268,8 +268,13 @@ enum class Wait { No, UntilExit };
 // "No such file or directory", so that callers can put it after their own words.
 Done start_process(const Command& command, Wait wait);
 
-// The system's text for an error number (errno on POSIX, GetLastError on Windows).
+// The system's text for an error number (errno on POSIX, GetLastError on Windows), as
+// tidy_system_text leaves it.
 std::string system_error_text(int code);
+
+// A system's error text as the launcher puts it into its own sentences: an insert
+// ("%1") reads "the file", and no full stop or white space ends it. Pure.
+std::string tidy_system_text(std::string text);
 
 // Whether an error number means permission denied or a file held by another process.
 bool is_denied_error(int code);

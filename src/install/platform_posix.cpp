@@ -442,7 +442,7 @@ Done start_process(const Command& command, Wait wait) {
     return cv::done();
 }
 
-std::string system_error_text(int code) { return std::generic_category().message(code); }
+std::string system_error_text(int code) { return tidy_system_text(std::generic_category().message(code)); }
 
 bool is_denied_error(int code) { return code == EACCES || code == EPERM || code == ETXTBSY; }
 

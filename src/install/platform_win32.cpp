@@ -491,9 +491,9 @@ std::string system_error_text(int code) {
                              nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = n == 0 ? std::wstring() : std::wstring(buffer, n);
     if (buffer != nullptr) LocalFree(buffer);
-    while (!text.empty() && std::iswspace(text.back())) text.pop_back();
-    if (text.empty()) return "system error " + std::to_string(code);
-    return utf8(text);
+    std::string tidy = tidy_system_text(utf8(text));
+    if (tidy.empty()) return "system error " + std::to_string(code);
+    return tidy;
 }
 
 bool is_denied_error(int code) { return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION; }
