@@ -883,6 +883,24 @@ TEST(FirstFailure, APoisonedRecordCountsAsAFailure) {
     EXPECT_EQ(failure->text, "a download thread failed");
 }
 
+// Saving keeps to every 500th entry while it is cheap, and to a tenth of the time
+// once a save takes long.
+TEST(SavePacer, SavesEveryFiveHundredEntriesButNeverMoreThanATenthOfTheTime) {
+    using namespace std::chrono;
+    update::SavePacer pacer;
+    auto t = steady_clock::time_point{} + hours(1);
+    EXPECT_TRUE(pacer.due(0, t));
+    EXPECT_FALSE(pacer.due(1, t));
+    pacer.saved(t, t + milliseconds(1));  // a cheap save
+    EXPECT_TRUE(pacer.due(500, t + milliseconds(11)));
+    EXPECT_FALSE(pacer.due(501, t + seconds(5)));
+    pacer.saved(t + seconds(1), t + seconds(3));  // a save of 2 s
+    EXPECT_FALSE(pacer.due(1000, t + seconds(22)));  // 19 s since: less than ten times 2 s
+    EXPECT_FALSE(pacer.due(1500, t + seconds(22)));
+    EXPECT_TRUE(pacer.due(2000, t + seconds(23)));
+    EXPECT_FALSE(pacer.due(2001, t + seconds(60)));  // never between the 500s
+}
+
 TEST(Speedometer, AveragesOverFiveSecondsButKeepsTwoSamples) {
     using namespace std::chrono;
     update::Speedometer meter;

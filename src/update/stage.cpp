@@ -320,6 +320,7 @@ bool install_entries(const StageInput& input, std::map<Digest, std::size_t>& use
         s.files_total = input.fetch.size();
     });
     std::string made;  // the folder that the last entry went into
+    SavePacer pacer;
     for (std::size_t i = 0; i < input.fetch.size(); ++i) {
         const Entry& entry = input.fetch[i];
         std::string dest = install::join_release_path(input.game_dir, entry.path);
@@ -337,7 +338,11 @@ bool install_entries(const StageInput& input, std::map<Digest, std::size_t>& use
             return false;
         }
         next.files[entry.path] = {entry.sha256, entry.size};
-        if (i % SAVE_EVERY == 0) (void)save_installed(next, input.state_file);
+        if (pacer.due(i, SavePacer::Clock::now())) {
+            auto started = SavePacer::Clock::now();
+            (void)save_installed(next, input.state_file);
+            pacer.saved(started, SavePacer::Clock::now());
+        }
         set(status, [&](Status& s) { s.files_done = i + 1; });  // entries finished so far
     }
     return true;
@@ -359,6 +364,15 @@ std::optional<cv::Error> first_failure(const FailureRecord& record) {
     std::optional<std::optional<cv::Error>> kept = record.copy();
     if (!kept) return cv::Error{"a download thread failed"};  // poisoned: a thread left it half stored
     return *kept;
+}
+
+bool SavePacer::due(std::size_t i, Clock::time_point now) const {
+    return i % SAVE_EVERY == 0 && (!last_end_ || now - *last_end_ >= 10 * last_cost_);
+}
+
+void SavePacer::saved(Clock::time_point started, Clock::time_point ended) {
+    last_cost_ = ended - started;
+    last_end_ = ended;
 }
 
 double Speedometer::add(Clock::time_point now, std::uint64_t bytes) {

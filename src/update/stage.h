@@ -37,6 +37,26 @@ private:
     std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
 };
 
+// When the install saves the state on its way: at every SAVE_EVERY-th entry, unless
+// the time since the last save is less than ten times what that save took. Saving
+// names what is in place for a run that stops half way, but a large game's state takes
+// long to write, and saving it every 500 entries made a first install of 462,000 files
+// quadratic (some 20 GB written). A crash costs the entries installed since the last
+// save: the next run's check finds them unrecorded and fetches them again. Owned by
+// one thread.
+class SavePacer {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Whether to save after entry i (from 0), at now.
+    bool due(std::size_t i, Clock::time_point now) const;
+    // A save ran from started to ended.
+    void saved(Clock::time_point started, Clock::time_point ended);
+
+private:
+    std::optional<Clock::time_point> last_end_;
+    Clock::duration last_cost_{0};
+};
+
 // The first download failure, shared by the download threads behind one lock.
 using FailureRecord = Guarded<std::optional<cv::Error>>;
 
