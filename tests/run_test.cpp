@@ -841,6 +841,33 @@ TEST_F(RunFixture, ANewNameOfAnInstalledFileNeverRemovesIt) {
     EXPECT_EQ(object_requests(), before);
 }
 
+// A repair rebuilds a damaged large file from its own good chunks: only the damaged
+// chunk's range is fetched, not the whole object.
+TEST_F(RunFixture, ARepairFetchesOnlyTheDamagedChunksOfALargeFile) {
+    Files release = RELEASE_1;
+    std::string pack;
+    for (int i = 0; pack.size() < 2'000'000; ++i) pack += sha_of(std::to_string(i));  // no repeats
+    release["data/world.pak"] = pack;
+    publish("1.0", release);
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    std::string damaged = pack;
+    damaged[1'000'000] = static_cast<char>(damaged[1'000'000] ^ 1);
+    write_file(game("data/world.pak"), damaged);
+    const std::size_t before = server->requests().size();
+    Status end = run(true);
+    EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+    EXPECT_EQ(read_file(game("data/world.pak")), pack);
+    const std::string object = "/releases/objects/" + sha_of(pack).substr(0, 2) + "/" + sha_of(pack);
+    std::vector<testing_server::LoggedRequest> requests = server->requests();
+    int ranges = 0;
+    for (std::size_t i = before; i < requests.size(); ++i) {
+        if (requests[i].path != object) continue;
+        EXPECT_EQ(requests[i].header("Range").rfind("bytes=", 0), 0u) << "fetched whole";
+        ++ranges;
+    }
+    EXPECT_GE(ranges, 1);
+}
+
 // An exception inside the run (out of memory, a report that fails) ends it as a
 // failure with its text; it must not end the process, whether it comes before the
 // download threads start or while they run.
