@@ -319,7 +319,13 @@ for _ in $(seq 1500); do grep -q "GET /releases/objects/../$next_sha " "$work/ac
 publish r3b
 ended "$launcher4" 30
 status=$?
-[ $status = 0 ] || fail "the launcher that handed over ended with $status (124: still runs)"
+# It ends with _Exit(0) from its update thread while its window thread still runs; Wine
+# now and then tears such a process down with SIGKILL (137), which no Windows does.
+case $status in
+  0) ;;
+  137) echo "the launcher that handed over ended, torn down by Wine (137)" ;;
+  *) fail "the launcher that handed over ended with $status (124: still runs)" ;;
+esac
 cmp -s "$work/next-launcher.exe" "$exe" || fail "the new launcher is not in place"
 [ -e "$exe.new" ] && fail "the staging file stayed after the hand-over"
 new_pid=$(ours 'Corvanthia Launcher.exe --updated' | head -1)
