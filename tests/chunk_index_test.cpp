@@ -13,12 +13,7 @@ using update::CHUNK_MAX;
 using update::CHUNK_MIN;
 using update::ChunkIndex;
 using update::Digest;
-
-Digest sha256_of(std::string_view bytes) {
-    update::Sha256 sha;
-    sha.update(bytes.data(), bytes.size());
-    return Digest::of_hex(sha.hex_digest());
-}
+using update::sha256_of;
 
 // A digest that is not of any bytes in particular, different for each tag.
 Digest tagged(unsigned char tag) {

@@ -14,6 +14,7 @@ using testing_util::split_mix_bytes;
 using update::Chunk;
 using update::CHUNK_MAX;
 using update::CHUNK_MIN;
+using update::sha256_of;
 
 const std::string& fixed_input() {
     static const std::string bytes = split_mix_bytes(1, 4 << 20);
@@ -24,12 +25,6 @@ std::vector<std::uint64_t> ends(const std::vector<Chunk>& chunks) {
     std::vector<std::uint64_t> out;
     for (const Chunk& c : chunks) out.push_back(c.offset + c.length);
     return out;
-}
-
-update::Digest sha256_of(std::string_view bytes) {
-    update::Sha256 sha;
-    sha.update(bytes.data(), bytes.size());
-    return update::Digest::of_hex(sha.hex_digest());
 }
 
 // Where every launcher and the release tool must cut the fixed input (4 MiB of

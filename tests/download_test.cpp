@@ -16,12 +16,7 @@ using testing_server::Server;
 using testing_util::read_file;
 using testing_util::TempDir;
 using testing_util::write_file;
-
-std::string sha_of(const std::string& bytes) {
-    update::Sha256 sha;
-    sha.update(bytes.data(), bytes.size());
-    return sha.hex_digest();
-}
+using update::sha256_hex;
 
 // An object server and a downloads folder, with the object's content at hand.
 struct Fixture {
@@ -34,7 +29,7 @@ struct Fixture {
 
     explicit Fixture(std::size_t size = 700'000) : content(size, '\0') {
         for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 % 253);
-        sha = sha_of(content);
+        sha = sha256_hex(content);
         path = "/releases/objects/" + sha.substr(0, 2) + "/" + sha;
         server.put(path, content);
     }

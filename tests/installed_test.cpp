@@ -213,9 +213,8 @@ TEST(HashFile, DigestsAnyLengthAndReportsAMissingFile) {
     std::string big(3 * 1048576 + 17, '\0');  // across several buffers
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
     write_file(dir / "big", big);
-    update::Sha256 whole;
-    whole.update(big.data(), big.size());
-    EXPECT_EQ(update::hash_file(dir / "big").value(), whole.hex_digest());
+    EXPECT_EQ(update::hash_file(dir / "big").value(), update::sha256_hex(big));
+    EXPECT_EQ(update::sha256_of("abc").hex(), update::hash_file(dir / "abc").value());
     auto missing = update::hash_file(dir / "missing");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().text, testing_util::missing_text(dir / "missing"));

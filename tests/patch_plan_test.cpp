@@ -125,9 +125,7 @@ TEST(PatchPlan, RebuildsTheNewFileFromTheOldAndTheFetchedRanges) {
         ASSERT_EQ(s.at, rebuilt.size());
         if (s.kind == StepKind::Copy) {
             const std::string piece = old_file.substr(s.old_offset, s.length);
-            update::Sha256 sha;
-            sha.update(piece.data(), piece.size());
-            EXPECT_EQ(Digest::of_hex(sha.hex_digest()), s.sha256);
+            EXPECT_EQ(update::sha256_of(piece), s.sha256);
             rebuilt += piece;
         } else {
             rebuilt += new_file.substr(s.at, s.length);

@@ -29,12 +29,8 @@ using testing_util::TempDir;
 using testing_util::write_file;
 using update::Phase;
 using update::Status;
-
-std::string sha_of(const std::string& bytes) {
-    update::Sha256 sha;
-    sha.update(bytes.data(), bytes.size());
-    return sha.hex_digest();
-}
+using update::sha256_hex;
+using update::sha256_of;
 
 // Pairs of an old and a new pack-like file: mostly incompressible bytes, changed the
 // ways a patch of a game changes its packs.
@@ -61,7 +57,7 @@ protected:
     std::string index_bytes;
 
     void put_object(const std::string& bytes) {
-        std::string sha = sha_of(bytes);
+        std::string sha = sha256_hex(bytes);
         std::string path = join(join(join(site, "releases/objects"), sha.substr(0, 2)), sha);
         fs::create_directories(fs_path(path).parent_path());
         write_file(path, bytes);
@@ -69,12 +65,12 @@ protected:
 
     // The entry of the new file, its object and index on the site.
     update::Entry publish(const std::string& bytes, bool with_index = true) {
-        update::Entry e{"data/pack.pak", update::Digest::of_hex(sha_of(bytes)), bytes.size(), false};
+        update::Entry e{"data/pack.pak", sha256_of(bytes), bytes.size(), false};
         put_object(bytes);
         update::ChunkIndex index{bytes.size(), e.sha256, update::chunk_buffer(bytes, true)};
         index_bytes = update::write_chunk_index(index);
         if (with_index) put_object(index_bytes);
-        e.chunks = update::ObjectRef{update::Digest::of_hex(sha_of(index_bytes)), index_bytes.size()};
+        e.chunks = update::ObjectRef{sha256_of(index_bytes), index_bytes.size()};
         return e;
     }
 

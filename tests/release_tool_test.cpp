@@ -23,6 +23,7 @@ using testing_util::read_file;
 using testing_util::split_mix_bytes;
 using testing_util::TempDir;
 using testing_util::write_file;
+using update::sha256_of;
 
 struct ToolRun {
     int status;
@@ -196,12 +197,6 @@ std::set<std::string> objects_on(const std::string& site) {
             names.insert(testing_util::utf8(f.path().filename()));
     }
     return names;
-}
-
-update::Digest sha256_of(const std::string& bytes) {
-    update::Sha256 sha;
-    sha.update(bytes.data(), bytes.size());
-    return update::Digest::of_hex(sha.hex_digest());
 }
 
 // A game around the size where chunk indexes begin: a file of exactly that size, one a

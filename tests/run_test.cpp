@@ -33,14 +33,8 @@ using update::Phase;
 using update::Status;
 
 using Files = std::map<std::string, std::string>;  // release path -> content
-
-std::string sha_of(const std::string& bytes) {
-    update::Sha256 sha;
-    sha.update(bytes.data(), bytes.size());
-    return sha.hex_digest();
-}
-
-update::Digest digest_of(const std::string& bytes) { return update::Digest::of_hex(sha_of(bytes)); }
+using update::sha256_hex;
+using update::sha256_of;
 
 // A release site made by the release tool, served over HTTPS, and an install root.
 class RunFixture : public testing::Test {
@@ -76,7 +70,7 @@ protected:
     void publish_list(const std::string& version, const std::vector<std::pair<std::string, std::string>>& files) {
         std::string list;
         for (const auto& [path, content] : files) {
-            std::string sha = sha_of(content);
+            std::string sha = sha256_hex(content);
             std::string object = join(join(join(site, "releases/objects"), sha.substr(0, 2)), sha);
             fs::create_directories(fs_path(object).parent_path());
             write_file(object, content);
@@ -168,7 +162,7 @@ TEST_F(RunFixture, FirstInstallFetchesEveryObjectOnceAndRecordsTheRelease) {
     EXPECT_EQ(s.version, "1.0");
     ASSERT_EQ(s.files.size(), RELEASE_1.size());
     for (const auto& [path, content] : RELEASE_1) {
-        EXPECT_EQ(s.files.at(path), std::make_pair(digest_of(content), std::uint64_t{content.size()})) << path;
+        EXPECT_EQ(s.files.at(path), std::make_pair(sha256_of(content), std::uint64_t{content.size()})) << path;
     }
     EXPECT_TRUE(downloads_empty());
     for (const auto& e : fs::recursive_directory_iterator(fs_path(install::game_dir_in(root))))
@@ -227,7 +221,7 @@ TEST_F(RunFixture, AnUpdateOfALargeStateReadsItOnceTheReleaseIsIn) {
     EXPECT_EQ(state().files.size(), release2.size());
     EXPECT_LT(read_file(state_file).size(), 1u << 20);  // written anew, without what it did not know
     for (const auto& [path, content] : release2) {
-        EXPECT_EQ(state().files.at(path), std::make_pair(digest_of(content), std::uint64_t{content.size()})) << path;
+        EXPECT_EQ(state().files.at(path), std::make_pair(sha256_of(content), std::uint64_t{content.size()})) << path;
     }
 }
 
@@ -369,7 +363,7 @@ TEST_F(RunFixture, AFileWhoseRecordIsRightButSizeWrongIsFetchedAgain) {
 }
 
 TEST_F(RunFixture, RefusesABadEntryBeforeTouchingAnything) {
-    const std::string sha = sha_of("x");
+    const std::string sha = sha256_hex("x");
     for (std::string path : {"../escape.txt", "C:\\Windows\\x.dll", "/etc/x", "nul.txt", "a/./../b"}) {
         SCOPED_TRACE(path);
         publish_manifest(R"({"format": 1, "version": "6", "launcher": {"version": "1"}, "platforms": {},
@@ -388,7 +382,7 @@ TEST_F(RunFixture, RefusesABadEntryBeforeTouchingAnything) {
 
 // Lists whose every entry is fine alone but which cannot be installed as a whole.
 TEST_F(RunFixture, RefusesAListThatCannotBeInstalledBeforeTouchingAnything) {
-    const std::string sha = sha_of("x");
+    const std::string sha = sha256_hex("x");
     auto entry = [&](const std::string& path_json, const std::string& size = "1") {
         return R"({"path": )" + path_json + R"(, "sha256": ")" + sha + R"(", "size": )" + size + "}";
     };
@@ -493,8 +487,8 @@ TEST_F(RunFixture, AFileThatCannotBeReplacedAsksToCloseTheGame) {
         // What was installed before the failure is recorded, and so is every file that
         // the update did not reach; Retry finishes the rest.
         EXPECT_EQ(read_file(game("data/north.pak")), "north v2");
-        EXPECT_EQ(state().files.at("data/north.pak").first, digest_of("north v2"));
-        EXPECT_EQ(state().files.at("data/south.pak").first, digest_of(RELEASE_1.at("data/south.pak")));
+        EXPECT_EQ(state().files.at("data/north.pak").first, sha256_of("north v2"));
+        EXPECT_EQ(state().files.at("data/south.pak").first, sha256_of(RELEASE_1.at("data/south.pak")));
         EXPECT_EQ(state().files.size(), RELEASE_1.size());
         EXPECT_EQ(state().version, "1.0");
         EXPECT_EQ(run().phase, Phase::UpToDate);
@@ -507,7 +501,7 @@ TEST_F(RunFixture, ForgetsAStalePathThatIsNotPlainWithoutTouchingIt) {
     ASSERT_EQ(run().phase, Phase::UpToDate);
     write_file(dir / "outside.txt", "keep me");
     update::Installed s = state();
-    s.files["../outside.txt"] = {digest_of("keep me"), 7};
+    s.files["../outside.txt"] = {sha256_of("keep me"), 7};
     ASSERT_TRUE(update::save_installed(s, install::state_file_in(root)).ok());
     EXPECT_EQ(run().phase, Phase::UpToDate);
     EXPECT_EQ(read_file(dir / "outside.txt"), "keep me");
@@ -533,7 +527,7 @@ TEST_F(RunFixture, AFullDiskIsToldWithItsCauseAndLosesNothing) {
     Files release2 = RELEASE_1;
     release2["tarnel-player.exe"] = "player v2";
     publish("2.0", release2);
-    std::string partial = join(install::downloads_dir_in(root), sha_of("player v2") + ".part");
+    std::string partial = join(install::downloads_dir_in(root), sha256_hex("player v2") + ".part");
     fs::create_directories(fs_path(install::downloads_dir_in(root)));
     fs::create_symlink("/dev/full", partial);
     Status end = run();
@@ -547,7 +541,7 @@ TEST_F(RunFixture, AFullDiskIsToldWithItsCauseAndLosesNothing) {
     Files release3 = RELEASE_1;
     release3["data/north.pak"] = release3["data/south.pak"] = "shared v3";
     publish("3.0", release3);
-    fs::create_symlink("/dev/full", game("data/." + sha_of("shared v3") + ".cvnew"));
+    fs::create_symlink("/dev/full", game("data/." + sha256_hex("shared v3") + ".cvnew"));
     end = run();
     EXPECT_EQ(end.phase, Phase::Failed);
     EXPECT_EQ(end.message, "Could not install data/north.pak: No space left on device");
@@ -566,8 +560,8 @@ TEST_F(RunFixture, WhatAnEarlierRunLeftInTheDownloadsIsUsed) {
     publish("1.0", release);
     std::string downloads = install::downloads_dir_in(root);
     fs::create_directories(fs_path(downloads));
-    const std::string finished = sha_of(release["data/north.pak"]);
-    const std::string partial = sha_of(release["data/south.pak"]);
+    const std::string finished = sha256_hex(release["data/north.pak"]);
+    const std::string partial = sha256_hex(release["data/south.pak"]);
     write_file(join(downloads, finished), release["data/north.pak"]);
     write_file(join(downloads, partial + ".part"), release["data/south.pak"].substr(0, 60'000));
 
@@ -846,7 +840,7 @@ TEST_F(RunFixture, ANewNameOfAnInstalledFileNeverRemovesIt) {
 TEST_F(RunFixture, ARepairFetchesOnlyTheDamagedChunksOfALargeFile) {
     Files release = RELEASE_1;
     std::string pack;
-    for (int i = 0; pack.size() < 2'000'000; ++i) pack += sha_of(std::to_string(i));  // no repeats
+    for (int i = 0; pack.size() < 2'000'000; ++i) pack += sha256_hex(std::to_string(i));  // no repeats
     release["data/world.pak"] = pack;
     publish("1.0", release);
     ASSERT_EQ(run().phase, Phase::UpToDate);
@@ -857,7 +851,7 @@ TEST_F(RunFixture, ARepairFetchesOnlyTheDamagedChunksOfALargeFile) {
     Status end = run(true);
     EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
     EXPECT_EQ(read_file(game("data/world.pak")), pack);
-    const std::string object = "/releases/objects/" + sha_of(pack).substr(0, 2) + "/" + sha_of(pack);
+    const std::string object = "/releases/objects/" + sha256_hex(pack).substr(0, 2) + "/" + sha256_hex(pack);
     std::vector<testing_server::LoggedRequest> requests = server->requests();
     int ranges = 0;
     for (std::size_t i = before; i < requests.size(); ++i) {

@@ -121,7 +121,7 @@ std::vector<Chunk> chunk_buffer(std::string_view bytes, bool with_digests) {
     return chunks;
 }
 
-Result<std::vector<Chunk>> chunk_file(const std::string& path, const std::atomic<bool>* cancel) {
+Result<std::vector<Chunk>> chunk_file(const std::string& path, const CancelFlag* cancel) {
     constexpr std::size_t BUFFER = 1 << 20;
     auto file = install::open_file(path, install::File::Mode::Read);
     if (!file.ok()) return file.error();
@@ -129,9 +129,7 @@ Result<std::vector<Chunk>> chunk_file(const std::string& path, const std::atomic
     std::vector<Chunk> chunks;
     Chunker chunker(true);
     for (;;) {
-        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
-            return Error{"cancelled", cv::ErrorKind::Cancelled};
-        }
+        if (cancel != nullptr && is_cancelled(*cancel)) return CANCELLED;
         auto got = file.value().read(buffer.data(), buffer.size());
         if (!got.ok()) return got.error();
         if (got.value() == 0) break;

@@ -16,6 +16,7 @@
 #include "result.h"
 #include "update/crypto.h"
 #include "update/digits.h"
+#include "update/status.h"
 
 namespace update {
 
@@ -66,6 +67,6 @@ std::vector<Chunk> chunk_buffer(std::string_view bytes, bool with_digests);
 // The chunks of the file at path, read through one 1 MiB buffer, each with its SHA-256;
 // the system's failure, "cancelled" (ErrorKind::Cancelled) when cancel is set between
 // two reads, or a failure when libcrypto could not give a digest.
-Result<std::vector<Chunk>> chunk_file(const std::string& path, const std::atomic<bool>* cancel = nullptr);
+Result<std::vector<Chunk>> chunk_file(const std::string& path, const CancelFlag* cancel = nullptr);
 
 }  // namespace update

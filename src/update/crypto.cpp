@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "install/platform.h"
-#include "update/digits.h"
 
 namespace update {
 
@@ -49,6 +48,14 @@ std::string Sha256::hex_digest() {
     Result<std::string> digest = finish();
     return digest.ok() ? digest.value() : std::string();
 }
+
+std::string sha256_hex(std::string_view bytes) {
+    Sha256 sha;
+    sha.update(bytes.data(), bytes.size());
+    return sha.hex_digest();
+}
+
+Digest sha256_of(std::string_view bytes) { return Digest::of_hex(sha256_hex(bytes)); }
 
 Done hash_into(const std::string& path, Sha256& sha) {
     constexpr std::size_t BUFFER = 1 << 20;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "result.h"
+#include "update/digits.h"
 
 namespace update {
 
@@ -33,6 +34,13 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// SHA-256 of bytes in memory, as 64 lower-case hex digits; empty if libcrypto failed,
+// which matches no digest.
+std::string sha256_hex(std::string_view bytes);
+
+// The same as a Digest; unknown if libcrypto failed, which equals no digest.
+Digest sha256_of(std::string_view bytes);
 
 // Feeds a whole file to sha through one 1 MiB buffer; the system's failure otherwise.
 Done hash_into(const std::string& path, Sha256& sha);

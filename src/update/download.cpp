@@ -11,11 +11,6 @@
 namespace update {
 namespace {
 
-const Error CANCELLED{"cancelled", cv::ErrorKind::Cancelled};
-const Error DAMAGED{"a download arrived damaged"};
-
-bool cancelled(const CancelFlag& cancel) { return cancel.load(std::memory_order_relaxed); }
-
 // What is at path, unless the caller knows that nothing is.
 std::optional<install::FileInfo> look(const std::string& path, bool known_absent) {
     if (known_absent) return std::nullopt;
@@ -45,7 +40,7 @@ struct BodyCopy {
         sha->update(data.data(), data.size());
         held += data.size();
         bytes_done->fetch_add(data.size(), std::memory_order_relaxed);
-        if (cancelled(*cancel)) return CANCELLED;
+        if (is_cancelled(*cancel)) return CANCELLED;
         return cv::done();
     }
 };
@@ -69,13 +64,7 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
     }
 
     Sha256 sha;
-    // The partial file as it was when its last byte went into the digest. The run's
-    // lock keeps other runs out of the downloads folder, but another program may still
-    // replace the file or cut it short; then its id or length differ at the rename,
-    // and the bytes there are not the ones we hashed. One look at the file checks that
-    // instead of reading it all again. (Times of last write are not compared: Windows
-    // may set them when the handle closes.)
-    std::optional<install::FileInfo> hashed;
+    std::optional<install::FileInfo> hashed;  // the partial file when its last byte went into sha
     if (part_exists && held == size) {
         // Complete already: verify it without asking the server.
         auto before = install::file_info(partial);
@@ -108,7 +97,7 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
                 if (!opened.ok()) return opened.error();
                 part = std::move(opened.value());
             }
-            if (cancelled(cancel)) return CANCELLED;
+            if (is_cancelled(cancel)) return CANCELLED;
             return cv::done();
         };
         sink.on_body = [&](std::string_view data) { return copy.chunk(data); };
@@ -129,21 +118,38 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
         if (!closed.ok()) return closed.error();
     }
 
-    Result<std::string> finished = sha.finish();
-    if (!finished.ok()) return finished.error();
-    const std::string& digest = finished.value();
+    return finish_partial(object, sha256, size, sha, hashed);
+}
+
+}  // namespace
+
+std::optional<std::string> finished_object(const std::string& dir, const std::string& sha256, std::uint64_t size,
+                                           bool known_absent, ByteCounter& bytes_done) {
+    std::string object = install::join(dir, sha256);
+    if (auto info = look(object, known_absent); info && info->size == size) {
+        if (auto digest = hash_file(object); digest.ok() && digest.value() == sha256) {
+            bytes_done.fetch_add(size, std::memory_order_relaxed);
+            return object;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<std::string> finish_partial(const std::string& object, const std::string& sha256, std::uint64_t size,
+                                   Sha256& sha, const std::optional<install::FileInfo>& hashed) {
+    const std::string partial = object + ".part";
+    Result<std::string> digest = sha.finish();
+    if (!digest.ok()) return digest.error();
+    // Times of last write are not compared: Windows may set them when the handle closes.
     auto info = install::file_info(partial);
-    std::uint64_t length = info.ok() ? info.value().size : 0;
     bool untouched = info.ok() && hashed && info.value().id == hashed->id && info.value().size == hashed->size;
-    if (length != size || digest != sha256 || !untouched) {
+    if (!untouched || info.value().size != size || digest.value() != sha256) {
         (void)install::remove_file(partial);
         return DAMAGED;
     }
     if (Done r = install::rename_replace(partial, object); !r.ok()) return r.error();
     return object;
 }
-
-}  // namespace
 
 std::string object_url(const std::string& site_url, const std::string& sha256) {
     return site_url + "/" + object_path(sha256);
@@ -156,25 +162,18 @@ Result<std::string> fetch_object(HttpClient& client, const std::string& download
         if (Done d = install::create_dirs(downloads_dir); !d.ok()) return d.error();
     }
 
-    // A finished object from an earlier run is used as it is, once it checks out.
-    const std::string object = install::join(downloads_dir, sha256);
-    if (auto info = look(object, known.no_object); info && info->size == size) {
-        if (auto digest = hash_file(object); digest.ok() && digest.value() == sha256) {
-            bytes_done.fetch_add(size, std::memory_order_relaxed);
-            return object;
-        }
-    }
+    if (auto object = finished_object(downloads_dir, sha256, size, known.no_object, bytes_done)) return *object;
 
     const auto& pauses = client.settings().retry_pauses;
     Error last = DAMAGED;
     for (int k = 0; k < ATTEMPTS; ++k) {
-        if (cancelled(cancel)) return CANCELLED;
+        if (is_cancelled(cancel)) return CANCELLED;
         if (k > 0) std::this_thread::sleep_for(pauses[static_cast<std::size_t>(k - 1)]);
         // Only the first attempt may trust what was known: a failed one can leave a partial.
         Result<std::string> got = attempt(client, downloads_dir, sha256, size, bytes_done, cancel, k == 0 && known.no_partial);
         if (got.ok()) return got;
         last = got.error();
-        if (cancelled(cancel)) return CANCELLED;
+        if (is_cancelled(cancel)) return CANCELLED;
     }
     return last;
 }

@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "install/platform.h"
+#include "update/crypto.h"
 #include "update/http.h"
 
 namespace update {
@@ -34,6 +37,23 @@ struct Known {
 Result<std::string> fetch_object(HttpClient& client, const std::string& downloads_dir, const std::string& sha256,
                                  std::uint64_t size, ByteCounter& bytes_done, const CancelFlag& cancel,
                                  const Known& known = {});
+
+// What a download ends with when the bytes were not the object's.
+inline const Error DAMAGED{"a download arrived damaged"};
+
+// The pieces that every way of fetching an object shares. The object sha256 in dir, if
+// an earlier run finished it: there with size bytes that hash to its name (then counted
+// in bytes_done). None otherwise, or when known_absent.
+std::optional<std::string> finished_object(const std::string& dir, const std::string& sha256, std::uint64_t size,
+                                           bool known_absent, ByteCounter& bytes_done);
+
+// The end of an attempt: the partial file (object + ".part") becomes the object only if
+// it holds size bytes, sha (fed every byte of it) gives sha256, and it is still the
+// file that was hashed (hashed: its look then). Another program may replace the file
+// or cut it short; one look checks that instead of reading it all again. Otherwise the
+// partial file goes, and the attempt arrived damaged.
+Result<std::string> finish_partial(const std::string& object, const std::string& sha256, std::uint64_t size,
+                                   Sha256& sha, const std::optional<install::FileInfo>& hashed);
 
 // The URL of an object below a site: SITE/ and its object_path.
 std::string object_url(const std::string& site_url, const std::string& sha256);

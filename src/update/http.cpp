@@ -97,8 +97,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
     auto now = Clock::now();
-    if (t->request->cancel != nullptr && t->request->cancel->load(std::memory_order_relaxed))
-        return t->fail(Error{"cancelled", cv::ErrorKind::Cancelled}), 1;
+    if (t->request->cancel != nullptr && is_cancelled(*t->request->cancel)) return t->fail(CANCELLED), 1;
     if (!t->headers_done) {
         curl_off_t sent_at_us = 0;  // when the request went out, from the transfer's start
         curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &sent_at_us);

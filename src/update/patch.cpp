@@ -13,13 +13,9 @@
 namespace update {
 namespace {
 
-const Error CANCELLED{"cancelled", cv::ErrorKind::Cancelled};
-const Error DAMAGED{"a download arrived damaged"};
 // The server answered a range with another one, or with the whole object: only the
 // whole object will do from here on.
 const Error RANGES_REFUSED{"the server did not serve the range asked for"};
-
-bool cancelled(const CancelFlag& cancel) { return cancel.load(std::memory_order_relaxed); }
 
 // The most an index can hold for a file of size bytes: every chunk but the last is at
 // least CHUNK_MIN long. A larger one is not fetched at all.
@@ -77,7 +73,7 @@ Done fetch_range(HttpClient& client, const std::string& sha256, std::uint64_t si
     sink.on_body = [&](std::string_view data) -> Done {
         if (data.size() > to - building.held) return DAMAGED;  // past the range: broken or hostile
         if (Done d = building.add(data.data(), data.size(), fetched); !d.ok()) return d;
-        if (cancelled(cancel)) return CANCELLED;
+        if (is_cancelled(cancel)) return CANCELLED;
         return cv::done();
     };
     Result<long> answer = client.get(request, sink);
@@ -117,15 +113,14 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
     for (const PatchStep& step : patch.plan.steps) {
         const std::uint64_t end = step.at + step.length;
         if (end <= building.held) continue;
-        if (cancelled(cancel)) return CANCELLED;
+        if (is_cancelled(cancel)) return CANCELLED;
         const std::uint64_t from = std::max(step.at, building.held);
         if (step.kind == StepKind::Copy && step.length <= chunk.size()) {
             auto got = old.value().read_at(step.old_offset, chunk.data(), step.length);
-            Sha256 check;
-            if (got.ok() && got.value() == step.length) check.update(chunk.data(), step.length);
             // The old file may have changed since it was planned: a chunk that does not
             // hash as planned is fetched instead.
-            if (got.ok() && got.value() == step.length && Digest::of_hex(check.hex_digest()) == step.sha256) {
+            if (got.ok() && got.value() == step.length &&
+                sha256_of(std::string_view(chunk.data(), step.length)) == step.sha256) {
                 Done d = building.add(chunk.data() + (from - step.at), static_cast<std::size_t>(end - from), copied);
                 if (!d.ok()) return d.error();
                 continue;
@@ -138,20 +133,10 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
     }
     stopped.wrote = building.wrote;
 
-    // The same checks as a download's: length, digest, and the file still the one written.
-    auto written = building.part.info();
+    auto written = building.part.info();  // through our own handle, after our last write
     if (!written.ok()) return written.error();
     if (Done c = building.part.close(); !c.ok()) return c.error();
-    Result<std::string> digest = building.sha.finish();
-    if (!digest.ok()) return digest.error();
-    auto info = install::file_info(partial);
-    bool untouched = info.ok() && info.value().id == written.value().id && info.value().size == written.value().size;
-    if (!untouched || info.value().size != size || digest.value() != sha256) {
-        (void)install::remove_file(partial);
-        return DAMAGED;
-    }
-    if (Done r = install::rename_replace(partial, object); !r.ok()) return r.error();
-    return object;
+    return finish_partial(object, sha256, size, building.sha, written.value());
 }
 
 }  // namespace
@@ -180,26 +165,18 @@ Result<std::string> build_object(HttpClient& client, const std::string& download
     if (!known.folder_exists) {
         if (Done d = install::create_dirs(downloads_dir); !d.ok()) return d.error();
     }
-    const std::string object = install::join(downloads_dir, sha256);
-    if (!known.no_object) {  // finished by an earlier run
-        if (auto info = install::file_info(object); info.ok() && info.value().size == size) {
-            if (auto digest = hash_file(object); digest.ok() && digest.value() == sha256) {
-                copied.fetch_add(size, std::memory_order_relaxed);
-                return object;
-            }
-        }
-    }
+    if (auto object = finished_object(downloads_dir, sha256, size, known.no_object, copied)) return *object;
     const Known whole{.folder_exists = true};
     const auto& pauses = client.settings().retry_pauses;
     Error last = DAMAGED;
     for (int k = 0; k < ATTEMPTS; ++k) {
-        if (cancelled(cancel)) return CANCELLED;
+        if (is_cancelled(cancel)) return CANCELLED;
         if (k > 0) std::this_thread::sleep_for(pauses[static_cast<std::size_t>(k - 1)]);
         Stopped stopped;
         Result<std::string> got = attempt(client, downloads_dir, sha256, size, patch, fetched, copied, cancel, stopped);
         if (got.ok()) return got;
         last = got.error();
-        if (cancelled(cancel)) return CANCELLED;
+        if (is_cancelled(cancel)) return CANCELLED;
         // Ranges refused, or nothing built at all: the whole object, from what the
         // partial file holds, which is a prefix of it either way.
         if (stopped.refused || (k == 0 && !stopped.wrote)) {

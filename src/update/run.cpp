@@ -27,7 +27,6 @@
 namespace update {
 namespace {
 
-bool is_cancelled(const CancelFlag& cancel) { return cancel.load(std::memory_order_relaxed); }
 
 constexpr std::string_view LOCK_FILE = "update.lock";
 constexpr std::chrono::milliseconds LOCK_POLL{100};

@@ -43,7 +43,7 @@ void download_thread(DownloadPool& pool, HttpClient& client, const std::string& 
     for (;;) {
         bool failed = true;
         pool.first_error.with([&](const std::optional<cv::Error>& e) { failed = e.has_value(); });
-        if (failed || cancel.load(std::memory_order_relaxed)) return;
+        if (failed || is_cancelled(cancel)) return;
         std::optional<ObjectToFetch> next;
         pool.work.with([&](std::vector<ObjectToFetch>& work) {
             if (work.empty()) return;
@@ -223,7 +223,7 @@ bool plan_patches(Plan& plan, const StageInput& input, HttpClient& client, Share
             said = true;
         }
         plan.objects[i].patch = plan_object_patch(client, input.downloads_dir, entry, old_file, indexes, cancel);
-        if (cancel.load(std::memory_order_relaxed)) return false;
+        if (is_cancelled(cancel)) return false;
     }
     return true;
 }
@@ -407,7 +407,7 @@ bool download_and_install(const StageInput& input, const ListedPaths& listed, In
     if (!plan_patches(plan, input, client, status, cancel)) return false;
     report_downloading(status, input, plan);
     std::optional<cv::Error> failure = download_objects(plan.objects, pool, client, input.downloads_dir, status, cancel);
-    if (cancel.load(std::memory_order_relaxed)) return false;
+    if (is_cancelled(cancel)) return false;
     if (failure) {
         report_download_failure(status, *failure);
         return false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
 #include "update/guarded.h"
 
 namespace update {
@@ -61,5 +62,10 @@ inline Status snapshot(const SharedStatus& status) { return status.copy().value_
 // Asks a worker and its download threads to stop. Set once, never cleared: each
 // worker gets a fresh flag. Relaxed loads and stores suffice (a one-way signal).
 using CancelFlag = std::atomic<bool>;
+
+inline bool is_cancelled(const CancelFlag& cancel) { return cancel.load(std::memory_order_relaxed); }
+
+// What work that the flag stopped ends with.
+inline const cv::Error CANCELLED{"cancelled", cv::ErrorKind::Cancelled};
 
 }  // namespace update

@@ -52,9 +52,7 @@ struct Packer {
     bool on_site(const ObjectRef& index, const Bin& object) const {
         auto bytes = install::read_file(install::join(site, update::object_path(index.sha256.hex(), install::SEP)));
         if (!bytes.ok() || bytes.value().size() != index.size) return false;
-        update::Sha256 sha;
-        sha.update(bytes.value().data(), bytes.value().size());
-        if (update::Digest::of_hex(sha.hex_digest()) != index.sha256) return false;
+        if (update::sha256_of(bytes.value()) != index.sha256) return false;
         return update::parse_chunk_index(bytes.value(), object.size, object.sha256).ok();
     }
 
@@ -77,12 +75,9 @@ struct Packer {
         if (chunked.value().sha256 != object.sha256 || chunked.value().size != object.size)
             return Error{file + " changed while it was being packed"};
         std::string bytes = update::write_chunk_index({object.size, object.sha256, std::move(chunked.value().chunks)});
-        update::Sha256 sha;
-        sha.update(bytes.data(), bytes.size());
-        auto digest = sha.finish();
-        if (!digest.ok()) return Error{file + ": " + digest.error().text};
-        ObjectRef index{update::Digest::of_hex(digest.value()), bytes.size()};
-        std::string path = install::join(site, update::object_path(digest.value(), install::SEP));
+        ObjectRef index{update::sha256_of(bytes), bytes.size()};
+        if (!index.sha256.known) return Error{file + ": SHA-256 could not be computed"};
+        std::string path = install::join(site, update::object_path(index.sha256.hex(), install::SEP));
         // The same name holds the same bytes unless it was damaged: an index is small
         // enough to compare whole.
         if (auto there = install::read_file(path); !there.ok() || there.value() != bytes) {

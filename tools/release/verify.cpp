@@ -36,9 +36,7 @@ Done check_index(const std::string& site, const NamedIndex& named, const update:
     if (bytes.value().size() != named.index.size)
         return Error{what + " has " + std::to_string(bytes.value().size()) + " bytes, not " +
                      std::to_string(named.index.size)};
-    update::Sha256 sha;
-    sha.update(bytes.value().data(), bytes.value().size());
-    if (update::Digest::of_hex(sha.hex_digest()) != named.index.sha256) return Error{what + " does not match its name"};
+    if (update::sha256_of(bytes.value()) != named.index.sha256) return Error{what + " does not match its name"};
     auto index = update::parse_chunk_index(bytes.value(), object.size, object.sha256);
     if (!index.ok()) return Error{what + " is refused: " + index.error().text};
     const std::vector<update::Chunk>& listed = index.value().chunks;
