@@ -245,6 +245,36 @@ TEST_F(RunFixture, AnUpdateReplacesChangedFilesAddsNewOnesAndRemovesStaleOnes) {
     EXPECT_TRUE(downloads_empty());
 }
 
+// Games and players mark files read-only. On Windows the attribute stops a file from
+// being replaced or deleted, so the launcher clears it on the files that are its own;
+// POSIX asks only the folder.
+TEST_F(RunFixture, ReadOnlyFilesOfTheGameAreReplacedRemovedAndRepaired) {
+    auto make_read_only = [&](const std::string& path) {
+        fs::permissions(fs_path(game(path)), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    };
+    publish("1.0", RELEASE_1);
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    for (const auto& [path, content] : RELEASE_1) make_read_only(path);
+    Files release2 = RELEASE_1;
+    release2.erase("été/地図 old.pak");                    // removed as stale
+    release2["tarnel-player.exe"] = "player v2";           // the object itself takes its place
+    release2["data/north.pak"] = "shared v2";              // a copy of a shared object does
+    release2["data/south.pak"] = "shared v2";
+    release2.erase("Über/ä.txt");                          // a file that gives way to a folder
+    release2["Über/ä.txt/inner.txt"] = "inner";
+    publish("2.0", release2);
+    Status end = run();
+    EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+    EXPECT_EQ(installed_files(), release2);
+
+    write_file(game("tarnel-player.exe"), "player vX");  // damaged, and read-only
+    make_read_only("tarnel-player.exe");
+    end = run(true);
+    EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+    EXPECT_EQ(installed_files(), release2);
+}
+
 TEST_F(RunFixture, ACheckTrustsSizesAndTheStateWhileARepairReadsEveryFile) {
     publish("1.0", RELEASE_1);
     ASSERT_EQ(run().phase, Phase::UpToDate);

@@ -122,14 +122,25 @@ Done copy_file(const std::string& from, const std::string& to) {
 Done rename_when_free(const std::string& from, const std::string& to, std::chrono::milliseconds wait) {
     const auto step = std::chrono::milliseconds(100);
     auto deadline = std::chrono::steady_clock::now() + wait;
+    bool cleared = false;
     for (;;) {
         Done renamed = rename_replace(from, to);
+        if (!renamed.ok() && renamed.error().kind == cv::ErrorKind::Denied && !cleared) {
+            cleared = true;
+            if (clear_read_only(to).ok()) renamed = rename_replace(from, to);
+        }
         if (renamed.ok() || renamed.error().kind != cv::ErrorKind::Denied ||
             std::chrono::steady_clock::now() + step > deadline) {
             return renamed;
         }
         std::this_thread::sleep_for(step);
     }
+}
+
+Done remove_own_file(const std::string& path) {
+    Done removed = remove_file(path);
+    if (removed.ok() || removed.error().kind != cv::ErrorKind::Denied || !clear_read_only(path).ok()) return removed;
+    return remove_file(path);
 }
 
 Done write_file(const std::string& path, std::string_view bytes) {

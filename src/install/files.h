@@ -23,8 +23,13 @@ Done copy_file(const std::string& from, const std::string& to);
 
 // rename_replace, tried again every 100 ms for up to wait while the system refuses
 // because the file is held or denied: a virus scanner often holds a freshly written
-// file for a moment. Returns the last failure when it never worked.
+// file for a moment. A target made read-only (Windows) loses that attribute at the
+// first refusal: callers replace only files that are theirs. Returns the last failure
+// when it never worked.
 Done rename_when_free(const std::string& from, const std::string& to, std::chrono::milliseconds wait);
+
+// remove_file for a file that is ours to remove, even when made read-only (Windows).
+Done remove_own_file(const std::string& path);
 
 struct AtomicWrite {
     std::string temporary = {};  // the file written first, beside path; empty: path + ".tmp"

@@ -146,6 +146,11 @@ Result<std::vector<std::string>> list_dir(const std::string& path);
 // no execute bit.
 Done set_executable(const std::string& path);
 
+// Clears the read-only attribute of the file at path (Windows), which stops it from
+// being replaced or deleted; nothing when it has none. Nothing on POSIX, where a
+// file's own write bit stops neither in a folder we may write.
+Done clear_read_only(const std::string& path);
+
 // An open file, closed when the object goes. Reads and writes go straight to the
 // system: callers bring their own buffer.
 class File {

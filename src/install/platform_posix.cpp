@@ -271,6 +271,8 @@ Done set_executable(const std::string& path) {
     return cv::done();
 }
 
+Done clear_read_only(const std::string&) { return cv::done(); }
+
 Result<std::size_t> File::read(void* buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::read(static_cast<int>(handle_), buffer, size);

@@ -321,6 +321,15 @@ Result<std::vector<std::string>> list_dir(const std::string& path) {
 
 Done set_executable(const std::string&) { return cv::done(); }
 
+Done clear_read_only(const std::string& path) {
+    const std::wstring wide = utf16(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error_at(path);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return cv::done();
+    if (!SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) return last_error_at(path);
+    return cv::done();
+}
+
 namespace {
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
 #include "update/release.h"
@@ -26,7 +27,7 @@ struct Clearing {
         std::string identity = path_identity(path);
         auto it = recorded.find(identity);
         if (it == recorded.end() || listed.holds(identity)) return;  // not ours to remove
-        if (!install::remove_file(disk).ok()) return;
+        if (!install::remove_own_file(disk).ok()) return;
         state.files.erase(it->second);
         recorded.erase(it);
         removed = true;

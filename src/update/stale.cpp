@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
 
@@ -41,7 +42,7 @@ public:
             }
             alongside.push_back(&group);
         }
-        if (!install::remove_file(disk).ok()) return;
+        if (!install::remove_own_file(disk).ok()) return;
         for (Group* group : alongside) group->touched = true;
     }
 
