@@ -115,4 +115,35 @@ TEST(PathParts, TellAnAbsolutePathFromOneReadFromTheWorkingFolder) {
     }
 }
 
+// Beyond 260 characters Windows file calls take only the extended form, which the
+// system reads as it stands: nothing may be left in it that only the short form resolves.
+TEST(PathParts, GiveTheExtendedFormOfAFullWindowsPath) {
+    struct Case { const char* full; std::optional<std::string> extended; };
+    const Case cases[] = {
+        {"C:\\Users\\ann\\AppData", "\\\\?\\C:\\Users\\ann\\AppData"},
+        {"c:/Users/ann//game/", "\\\\?\\c:\\Users\\ann\\game"},
+        {"C:\\a\\.\\b\\..\\c", "\\\\?\\C:\\a\\c"},
+        {"C:\\..\\..\\a", "\\\\?\\C:\\a"},  // ".." stops at the drive, as Windows reads it
+        {"C:\\", "\\\\?\\C:\\"},
+        {"C:\\a\\..", "\\\\?\\C:\\"},
+        {"\\\\server\\share\\games\\x.pak", "\\\\?\\UNC\\server\\share\\games\\x.pak"},
+        {"//server/share/a/../b", "\\\\?\\UNC\\server\\share\\b"},
+        {"\\\\server\\share\\..\\..", "\\\\?\\UNC\\server\\share"},  // nor above the share
+        {"\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\a\\..\\b"},  // already extended: as it stands
+        {"\\\\?\\UNC\\server\\share", "\\\\?\\UNC\\server\\share"},
+        {"\\\\.\\pipe\\x", "\\\\.\\pipe\\x"},
+        {"\\\\server", std::nullopt},  // a share without its name
+        {"\\\\server\\..\\x", std::nullopt},
+        {"C:a\\b", std::nullopt},  // relative to the drive's working folder
+        {"\\a\\b", std::nullopt},  // relative to the working drive
+        {"a\\b", std::nullopt},
+        {"..\\a", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.full);
+        EXPECT_EQ(install::extended_path(c.full), c.extended);
+    }
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "install/files.h"
 #include "install/paths.h"
 #include "install/process.h"
 #include "temp_dir.h"
+#include "test_env.h"
 
 namespace {
 
@@ -37,6 +39,35 @@ TEST(SpawnDetached, WithNoArgumentsStartsTheProgramWithNone) {
     auto report = testing_child::read_report(dir / "r");
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->args.empty());
+}
+
+// A game installed deep below the drive: Windows starts no program by a path of 260
+// characters or more, and takes no such working folder, so both go by their short names.
+TEST(SpawnDetached, StartsAProgramThatLiesFarBelowTheDrive) {
+    TempDir dir;
+    const std::string deep = install::join(dir / std::string(120, 'a'), std::string(120, 'b'));
+    ASSERT_TRUE(install::create_dirs(deep).ok());
+    const std::string program = install::join(deep, install::WINDOWS ? "child.exe" : "child");
+    ASSERT_GT(program.size(), 260u);
+    ASSERT_TRUE(install::copy_file(testing_child::self(), program).ok());
+    for (const std::string& path : {program, deep}) {
+        const std::string startable = install::startable_path(path);
+        if (install::WINDOWS) {
+            EXPECT_LT(startable.size(), 260u) << startable;
+        }
+        auto a = install::file_info(startable);
+        auto b = install::file_info(path);
+        EXPECT_TRUE(a.ok() && b.ok() && install::same_file(a.value(), b.value())) << startable;
+    }
+    if (testing_util::under_wine()) {
+        GTEST_SKIP() << "Wine starts no program whose long path passes 260 characters, even by its short name";
+    }
+    cv::Done started = install::spawn_detached(program, {testing_child::FLAG, dir / "report", "deep"}, deep);
+    ASSERT_TRUE(started.ok()) << started.error().text;
+    auto report = testing_child::read_report(dir / "report");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->args, std::vector<std::string>{"deep"});
+    EXPECT_TRUE(testing_util::same_place(report->cwd, deep)) << report->cwd;
 }
 
 TEST(SpawnDetached, ReportsAProgramThatCannotStart) {

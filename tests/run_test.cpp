@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "https_server.h"
+#include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
 #include "common.h"
@@ -273,6 +274,48 @@ TEST_F(RunFixture, ReadOnlyFilesOfTheGameAreReplacedRemovedAndRepaired) {
     end = run(true);
     EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
     EXPECT_EQ(installed_files(), release2);
+}
+
+// A deep profile folder and a deep game pass 260 characters fast, where Windows file
+// calls need the extended path form. Install, update (with a stale file) and repair;
+// the game is read back through the launcher's own file layer, as the test's library
+// reads no such path on Windows.
+TEST_F(RunFixture, AGameFarBelowTheDriveIsInstalledUpdatedAndRepaired) {
+    root = join(dir / ("Profil " + std::string(100, 'p')), std::string(100, 'q'));
+    const std::string deep = "data/" + std::string(60, 'd') + "/" + std::string(40, 'e') + ".pak";
+    auto expect_game = [&](const Files& files, const Files& gone) {
+        for (const auto& [path, content] : files) {
+            auto read = install::read_file(game(path));
+            EXPECT_EQ(read.ok() ? read.value() : read.error().text, content) << path;
+        }
+        for (const auto& [path, content] : gone) {
+            if (files.count(path) == 0) {
+                EXPECT_FALSE(install::exists(game(path))) << path;
+            }
+        }
+        auto downloads = install::list_dir(install::downloads_dir_in(root));
+        EXPECT_TRUE(!downloads.ok() || downloads.value().empty());
+    };
+    Files first = RELEASE_1;
+    first[deep] = "deep v1";
+    publish("1.0", first);
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    ASSERT_GT(game(deep).size(), 300u);
+    expect_game(first, {});
+
+    Files second = first;
+    second[deep] = "deep v2";
+    second.erase("été/地図 old.pak");
+    second["data/" + std::string(60, 'd') + "/new.pak"] = "new";
+    publish("2.0", second);
+    Status end = run();
+    EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+    expect_game(second, first);
+
+    ASSERT_TRUE(install::write_file(game(deep), "deep vX").ok());
+    end = run(true);
+    EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+    expect_game(second, first);
 }
 
 TEST_F(RunFixture, ACheckTrustsSizesAndTheStateWhileARepairReadsEveryFile) {

@@ -11,6 +11,10 @@ namespace testing_util {
 // Sets name to value, or removes it when value is none.
 void set_env(const std::string& name, const std::optional<std::string>& value);
 
+// Whether the tests run under Wine, which stands for Windows here with a few known
+// differences that a test may have to name.
+bool under_wine();
+
 // The short (8.3) name that Windows gives the file at path beside its own, when it
 // gives one that differs; none on POSIX, whose files have one name each.
 std::optional<std::string> short_name(const std::string& path);

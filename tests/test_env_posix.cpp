@@ -14,6 +14,8 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
     }
 }
 
+bool under_wine() { return false; }
+
 std::optional<std::string> short_name(const std::string&) { return std::nullopt; }
 
 FileHold::FileHold(std::string path) : path_(std::move(path)) {

@@ -12,6 +12,11 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
     SetEnvironmentVariableW(install::utf16(name).c_str(), value ? install::utf16(*value).c_str() : nullptr);
 }
 
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::optional<std::string> short_name(const std::string& path) {
     wchar_t shorter[MAX_PATH];
     DWORD n = GetShortPathNameW(install::utf16(path).c_str(), shorter, MAX_PATH);

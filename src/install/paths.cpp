@@ -1,6 +1,7 @@
 #include "install/paths.h"
 
 #include <cctype>
+#include <vector>
 
 namespace install {
 namespace {
@@ -59,6 +60,40 @@ bool is_absolute(std::string_view path, char sep) {
     auto slash = [](char c) { return c == '\\' || c == '/'; };
     bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && slash(path[2]);
     return drive || (path.size() >= 2 && slash(path[0]) && slash(path[1]));
+}
+
+std::optional<std::string> extended_path(std::string_view full) {
+    auto slash = [](char c) { return c == '\\' || c == '/'; };
+    if (full.size() >= 4 && full[0] == '\\' && full[1] == '\\' && (full[2] == '?' || full[2] == '.') && full[3] == '\\')
+        return std::string(full);
+    std::string out;
+    std::size_t kept = 0;  // leading names that ".." does not climb above: a share's server and name
+    if (is_absolute(full, '\\') && !slash(full[0])) {
+        out = "\\\\?\\" + std::string(full.substr(0, 2));
+        full.remove_prefix(3);
+    } else if (full.size() >= 2 && slash(full[0]) && slash(full[1])) {
+        out = "\\\\?\\UNC";
+        full.remove_prefix(2);
+        kept = 2;
+    } else {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> names;
+    while (!full.empty()) {
+        std::size_t end = full.find_first_of("\\/");
+        std::string_view name = full.substr(0, end);
+        full.remove_prefix(end == std::string_view::npos ? full.size() : end + 1);
+        if (name == "..") {
+            if (names.size() > kept) names.pop_back();
+            else if (names.size() < kept) return std::nullopt;  // a share without its name
+        } else if (!name.empty() && name != ".") {
+            names.push_back(name);
+        }
+    }
+    if (names.size() < kept) return std::nullopt;
+    for (std::string_view name : names) (out += '\\') += name;
+    if (names.empty()) out += '\\';  // the drive's root
+    return out;
 }
 
 std::string root() { return root_for(env, SEP); }

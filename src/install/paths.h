@@ -34,6 +34,14 @@ std::string parent_dir(std::string_view path, char sep = SEP);
 // or "\\server\x" on Windows (sep '\\').
 bool is_absolute(std::string_view path, char sep = SEP);
 
+// The extended form of a full Windows path, which file calls take at any length:
+// "\\?\" before a drive path, "\\?\UNC\" before a share's server. That form is
+// read as it stands, so this one is written with '\' only and without "." and ".."
+// names ("..", as Windows reads it, never climbs above the drive or the share). A path
+// in that form already ("\\?\", "\\.\") stays as it is. None for a path that is not
+// full (relative, "C:x", "\\x", a share without its name): make it full first.
+std::optional<std::string> extended_path(std::string_view full);
+
 // The part after the last separator; empty when the path ends in one.
 std::string file_name(std::string_view path, char sep = SEP);
 

@@ -273,6 +273,8 @@ Done set_executable(const std::string& path) {
 
 Done clear_read_only(const std::string&) { return cv::done(); }
 
+std::string startable_path(const std::string& path) { return path; }
+
 Result<std::size_t> File::read(void* buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::read(static_cast<int>(handle_), buffer, size);

@@ -10,6 +10,7 @@
 #include <cwctype>
 
 #include "install/command_line.h"
+#include "install/paths.h"
 #include "install/platform.h"
 
 namespace install {
@@ -35,6 +36,28 @@ private:
 
 Error last_error() { return system_error("", static_cast<int>(GetLastError())); }
 Error last_error_at(const std::string& path) { return path_error(path, static_cast<int>(GetLastError())); }
+
+// wide made full against the working folder; wide itself when the system cannot.
+std::wstring full_path(const std::wstring& wide) {
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return wide;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return wide;
+    full.resize(n);
+    return full;
+}
+
+// path as file calls take it: as it is while short enough for all of them, else in the
+// extended form, which has no length limit. Windows honours the manifest's long-path
+// awareness only when a system policy allows it; this form needs neither.
+std::wstring native(const std::string& path) {
+    std::wstring wide = utf16(path);
+    if (wide.size() < MAX_PATH - 12) return wide;  // CreateDirectoryW's limit, the lowest
+    std::optional<std::string> extended = extended_path(path);
+    if (!extended) extended = extended_path(utf8(full_path(wide)));
+    return extended ? utf16(*extended) : wide;
+}
 
 std::wstring lower(const std::wstring& text) {
     if (text.empty()) return text;
@@ -156,7 +179,7 @@ Result<std::string> executable_path() {
 
 Result<std::string> canonical_path(const std::string& path) {
     // Backup semantics lets a folder be opened as well as a file.
-    Handle file(CreateFileW(utf16(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    Handle file(CreateFileW(native(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return last_error_at(path);
     DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
@@ -179,7 +202,7 @@ Result<std::string> temp_dir() {
 }
 
 Done create_dirs(const std::string& path) {
-    std::wstring wide = utf16(path);
+    std::wstring wide = native(path);
     // Create each prefix that ends before a separator, then the whole path. Existing
     // prefixes (drives, shares, folders) fail harmlessly; only the last one counts.
     for (std::size_t i = 1; i < wide.size(); ++i) {
@@ -193,11 +216,11 @@ Done create_dirs(const std::string& path) {
 }
 
 Done rename_replace(const std::string& from, const std::string& to) {
-    if (!MoveFileExW(utf16(from).c_str(), utf16(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         // A folder in the way is refused as "access denied", which would read as a file
         // held by the game: say what it is, as POSIX does.
         DWORD err = GetLastError();
-        DWORD target = GetFileAttributesW(utf16(to).c_str());
+        DWORD target = GetFileAttributesW(native(to).c_str());
         if (err == ERROR_ACCESS_DENIED && target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) != 0)
             err = ERROR_ALREADY_EXISTS;
         return path_error(to, static_cast<int>(err));
@@ -206,16 +229,16 @@ Done rename_replace(const std::string& from, const std::string& to) {
 }
 
 Done remove_file(const std::string& path) {
-    if (!DeleteFileW(utf16(path).c_str())) return last_error_at(path);
+    if (!DeleteFileW(native(path).c_str())) return last_error_at(path);
     return cv::done();
 }
 
 Done remove_dir(const std::string& path) {
-    if (!RemoveDirectoryW(utf16(path).c_str())) return last_error_at(path);
+    if (!RemoveDirectoryW(native(path).c_str())) return last_error_at(path);
     return cv::done();
 }
 
-bool exists(const std::string& path) { return GetFileAttributesW(utf16(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const std::string& path) { return GetFileAttributesW(native(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 namespace {
 
@@ -242,7 +265,7 @@ Result<FileInfo> info_of(HANDLE file, const std::string& path) {
 
 Result<FileInfo> file_info(const std::string& path) {
     // Opening the file follows links to what they name, as POSIX stat does.
-    Handle file(CreateFileW(utf16(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    Handle file(CreateFileW(native(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return last_error_at(path);
     return info_of(file.get(), path);
@@ -293,7 +316,7 @@ Result<FileInfo> Folder::info(const char* name) const {
     // opened, to follow it.
     std::string path = path_ + "\\" + name;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(utf16(path).c_str(), GetFileExInfoStandard, &data)) return last_error_at(path);
+    if (!GetFileAttributesExW(native(path).c_str(), GetFileExInfoStandard, &data)) return last_error_at(path);
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return file_info(path);
     return info_from(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime, 0);
 }
@@ -302,13 +325,13 @@ void Folder::release() {}
 
 Result<std::uint64_t> free_space(const std::string& path) {
     ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExW(utf16(path).c_str(), &available, nullptr, nullptr)) return last_error_at(path);
+    if (!GetDiskFreeSpaceExW(native(path).c_str(), &available, nullptr, nullptr)) return last_error_at(path);
     return static_cast<std::uint64_t>(available.QuadPart);
 }
 
 Result<std::vector<std::string>> list_dir(const std::string& path) {
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(utf16(path + "\\*").c_str(), &data);
+    HANDLE find = FindFirstFileW((native(path) + L"\\*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return last_error_at(path);
     std::vector<std::string> names;
     do {
@@ -321,8 +344,23 @@ Result<std::vector<std::string>> list_dir(const std::string& path) {
 
 Done set_executable(const std::string&) { return cv::done(); }
 
+std::string startable_path(const std::string& path) {
+    std::wstring wide = full_path(utf16(path));
+    if (wide.size() < MAX_PATH) return utf8(wide);
+    std::wstring extended = native(path);
+    DWORD n = GetShortPathNameW(extended.c_str(), nullptr, 0);
+    if (n == 0) return utf8(wide);
+    std::wstring short_form(n, L'\0');
+    n = GetShortPathNameW(extended.c_str(), short_form.data(), n);
+    if (n == 0 || n >= short_form.size()) return utf8(wide);
+    short_form.resize(n);
+    if (short_form.rfind(L"\\\\?\\UNC\\", 0) == 0) return utf8(L"\\\\" + short_form.substr(8));
+    if (short_form.rfind(L"\\\\?\\", 0) == 0) return utf8(short_form.substr(4));
+    return utf8(short_form);
+}
+
 Done clear_read_only(const std::string& path) {
-    const std::wstring wide = utf16(path);
+    const std::wstring wide = native(path);
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_error_at(path);
     if ((attributes & FILE_ATTRIBUTE_READONLY) == 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return cv::done();
@@ -390,7 +428,7 @@ Result<File> open_file(const std::string& path, File::Mode mode) {
     // Others may read and rename or delete the file meanwhile, as on POSIX; a file is
     // read even while another program (the game) has it open for writing.
     DWORD sharing = FILE_SHARE_READ | FILE_SHARE_DELETE | (mode == File::Mode::Read ? FILE_SHARE_WRITE : 0);
-    HANDLE h = CreateFileW(utf16(path).c_str(), access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(native(path).c_str(), access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error_at(path);
     if (mode == File::Mode::Append && SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
         GetLastError() != NO_ERROR) {
@@ -411,7 +449,7 @@ Result<std::optional<FileLock>> try_lock_file(const std::string& path) {
         // range. Not for deleting: while any run has it open, nobody can remove it and
         // lock a new one beside the holder. A reparse point is opened as itself, not
         // followed, and refused: one could make the run create a file anywhere.
-        HANDLE h = CreateFileW(utf16(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+        HANDLE h = CreateFileW(native(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) return last_error_at(path);
@@ -469,17 +507,12 @@ Done start_process(const Command& command, Wait wait) {
         block = environment_block(command);
         flags |= CREATE_UNICODE_ENVIRONMENT;  // without it the wide block is misread
     }
-    std::wstring dir = utf16(command.working_dir);
+    std::wstring dir = command.working_dir.empty() ? std::wstring() : utf16(startable_path(command.working_dir));
     // A program given as a path is also named as the application, so that Windows runs
     // exactly that file: never a planted "C:\Program.exe" that an unquoted or oddly
     // split command line could pick, and no search. A bare name is searched for.
     std::wstring application;
-    if (command.program.find_first_of("\\/") != std::string::npos) {
-        wchar_t full[MAX_PATH * 4];
-        DWORD n = GetFullPathNameW(utf16(command.program).c_str(), MAX_PATH * 4, full, nullptr);
-        if (n == 0 || n >= MAX_PATH * 4) return last_error_at(command.program);
-        application.assign(full, n);
-    }
+    if (command.program.find_first_of("\\/") != std::string::npos) application = utf16(startable_path(command.program));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
