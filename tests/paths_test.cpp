@@ -132,6 +132,7 @@ TEST(PathParts, GiveTheExtendedFormOfAFullWindowsPath) {
         {"\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\a\\..\\b"},  // already extended: as it stands
         {"\\\\?\\UNC\\server\\share", "\\\\?\\UNC\\server\\share"},
         {"\\\\.\\pipe\\x", "\\\\.\\pipe\\x"},
+        {"//./pipe/x", "//./pipe/x"},  // a device, however written: never a share named "."
         {"\\\\server", std::nullopt},  // a share without its name
         {"\\\\server\\..\\x", std::nullopt},
         {"C:a\\b", std::nullopt},  // relative to the drive's working folder

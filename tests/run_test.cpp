@@ -253,6 +253,7 @@ TEST_F(RunFixture, ReadOnlyFilesOfTheGameAreReplacedRemovedAndRepaired) {
     auto make_read_only = [&](const std::string& path) {
         fs::permissions(fs_path(game(path)), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
+        EXPECT_EQ(fs::status(fs_path(game(path))).permissions() & fs::perms::owner_write, fs::perms::none) << path;
     };
     publish("1.0", RELEASE_1);
     ASSERT_EQ(run().phase, Phase::UpToDate);
@@ -294,7 +295,8 @@ TEST_F(RunFixture, AGameFarBelowTheDriveIsInstalledUpdatedAndRepaired) {
             }
         }
         auto downloads = install::list_dir(install::downloads_dir_in(root));
-        EXPECT_TRUE(!downloads.ok() || downloads.value().empty());
+        ASSERT_TRUE(downloads.ok()) << downloads.error().text;
+        EXPECT_TRUE(downloads.value().empty());
     };
     Files first = RELEASE_1;
     first[deep] = "deep v1";

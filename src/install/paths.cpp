@@ -64,7 +64,7 @@ bool is_absolute(std::string_view path, char sep) {
 
 std::optional<std::string> extended_path(std::string_view full) {
     auto slash = [](char c) { return c == '\\' || c == '/'; };
-    if (full.size() >= 4 && full[0] == '\\' && full[1] == '\\' && (full[2] == '?' || full[2] == '.') && full[3] == '\\')
+    if (full.size() >= 4 && slash(full[0]) && slash(full[1]) && (full[2] == '?' || full[2] == '.') && slash(full[3]))
         return std::string(full);
     std::string out;
     std::size_t kept = 0;  // leading names that ".." does not climb above: a share's server and name

@@ -38,7 +38,7 @@ bool is_absolute(std::string_view path, char sep = SEP);
 // "\\?\" before a drive path, "\\?\UNC\" before a share's server. That form is
 // read as it stands, so this one is written with '\' only and without "." and ".."
 // names ("..", as Windows reads it, never climbs above the drive or the share). A path
-// in that form already ("\\?\", "\\.\") stays as it is. None for a path that is not
+// in that form already, or a device's ("\\?\", "\\.\", also with '/'), stays as it is. None for a path that is not
 // full (relative, "C:x", "\\x", a share without its name): make it full first.
 std::optional<std::string> extended_path(std::string_view full);
 

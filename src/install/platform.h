@@ -147,9 +147,10 @@ Result<std::vector<std::string>> list_dir(const std::string& path);
 Done set_executable(const std::string& path);
 
 // path as a program start takes it. Windows starts no program by a path of 260
-// characters or more, nor in such a working folder, whatever the extended form or the
-// system's long-path policy: such a path is made full and spelled with the short (8.3)
-// names of its folders, where the volume keeps them. As it is otherwise, and on POSIX.
+// characters or more, nor in a working folder of 258, whatever the extended form or the
+// system's long-path policy: from 248 on, such a path is made full and spelled with the
+// short (8.3) names of its folders, where the volume keeps them. As it is otherwise,
+// and on POSIX.
 std::string startable_path(const std::string& path);
 
 // Clears the read-only attribute of the file at path (Windows), which stops it from

@@ -37,6 +37,10 @@ private:
 Error last_error() { return system_error("", static_cast<int>(GetLastError())); }
 Error last_error_at(const std::string& path) { return path_error(path, static_cast<int>(GetLastError())); }
 
+// The longest path that every file call takes as it stands, and a program start too:
+// CreateDirectoryW's limit, the lowest.
+constexpr std::size_t SHORT_ENOUGH = MAX_PATH - 12;
+
 // wide made full against the working folder; wide itself when the system cannot.
 std::wstring full_path(const std::wstring& wide) {
     DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
@@ -53,9 +57,9 @@ std::wstring full_path(const std::wstring& wide) {
 // awareness only when a system policy allows it; this form needs neither.
 std::wstring native(const std::string& path) {
     std::wstring wide = utf16(path);
-    if (wide.size() < MAX_PATH - 12) return wide;  // CreateDirectoryW's limit, the lowest
-    std::optional<std::string> extended = extended_path(path);
-    if (!extended) extended = extended_path(utf8(full_path(wide)));
+    if (!is_absolute(path, '\\')) wide = full_path(wide);  // its length is the full path's
+    if (wide.size() < SHORT_ENOUGH) return wide;
+    std::optional<std::string> extended = extended_path(utf8(wide));
     return extended ? utf16(*extended) : wide;
 }
 
@@ -346,7 +350,7 @@ Done set_executable(const std::string&) { return cv::done(); }
 
 std::string startable_path(const std::string& path) {
     std::wstring wide = full_path(utf16(path));
-    if (wide.size() < MAX_PATH) return utf8(wide);
+    if (wide.size() < SHORT_ENOUGH) return utf8(wide);
     std::wstring extended = native(path);
     DWORD n = GetShortPathNameW(extended.c_str(), nullptr, 0);
     if (n == 0) return utf8(wide);
