@@ -97,6 +97,19 @@ protected:
         return update::snapshot(status);
     }
 
+    // A run whose window closes as soon as it tells a status that close picks.
+    Status run_closed_when(const std::function<bool(const Status&)>& close) {
+        update::SharedStatus status;
+        seen.clear();
+        update::CancelFlag cancel{false};
+        status.watch([&](const Status& s) {
+            seen.push_back(s);
+            if (close(s)) cancel = true;
+        });
+        update::run(status, false, cancel, settings());
+        return update::snapshot(status);
+    }
+
     std::vector<Phase> phases() const {
         std::vector<Phase> out;
         for (const Status& s : seen) {
@@ -737,6 +750,8 @@ TEST_F(RunFixture, ACaseOnlyRenameFollowsThePlatformsNames) {
     }
 }
 
+const std::string WAITING = "Waiting for another update of Corvanthia to finish…";
+
 // Two windows (or a window and the release tool) on one install root: the second
 // run waits for the first and then finds nothing to do, instead of writing the same
 // partial downloads at the same time.
@@ -765,7 +780,7 @@ TEST_F(RunFixture, TwoRunsOnOneRootTakeTurns) {
     ASSERT_FALSE(second_seen.empty());
     EXPECT_EQ(second_seen.front().message, "Checking for updates…");
     EXPECT_TRUE(std::any_of(second_seen.begin(), second_seen.end(), [](const Status& s) {
-        return s.message == "Waiting for another update of Corvanthia to finish…";
+        return s.message == WAITING;
     }));
     EXPECT_TRUE(std::none_of(second_seen.begin(), second_seen.end(),
                              [](const Status& s) { return s.phase == Phase::Downloading; }));
@@ -781,15 +796,9 @@ TEST_F(RunFixture, ARunWaitingForTheRootCanBeCancelledOrGoOn) {
     auto held = install::try_lock_file(join(root, "update.lock"));  // as another run would
     ASSERT_TRUE(held.ok() && held.value()) << (held.ok() ? "" : held.error().text);
 
-    update::CancelFlag cancel{false};
-    std::thread closer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        cancel = true;
-    });
-    Status cancelled = run(false, &cancel);
-    closer.join();
+    Status cancelled = run_closed_when([](const Status& s) { return s.message == WAITING; });
     EXPECT_EQ(cancelled.phase, Phase::Checking);
-    EXPECT_EQ(cancelled.message, "Waiting for another update of Corvanthia to finish…");
+    EXPECT_EQ(cancelled.message, WAITING);
     ASSERT_EQ(seen.size(), 2u);  // nothing after saying that it waits
     EXPECT_EQ(seen.front().message, "Checking for updates…");
     EXPECT_TRUE(server->requests().empty());
@@ -817,14 +826,8 @@ TEST_F(RunFixture, TheRootsLockKeepsASecondRunOutWhateverIsDoneToItsFile) {
     fs::remove(fs_path(lock_file), ec);  // Windows refuses while the file is held
     EXPECT_EQ(!ec, !install::WINDOWS) << ec.message();
 
-    update::CancelFlag cancel{false};
-    std::thread closer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        cancel = true;
-    });
-    Status waited = run(false, &cancel);
-    closer.join();
-    EXPECT_EQ(waited.message, "Waiting for another update of Corvanthia to finish…");
+    Status waited = run_closed_when([](const Status& s) { return s.message == WAITING; });
+    EXPECT_EQ(waited.message, WAITING);
     EXPECT_TRUE(server->requests().empty());
     EXPECT_FALSE(fs::exists(fs_path(game(""))));
     held.value().reset();
