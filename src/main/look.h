@@ -1,7 +1,9 @@
 // The launcher's look: the dark theme with its four colours, the button padding, and
 // the fonts at every size the views use, all at the display's scale (1 at 96 dots per
 // inch; 1.5 at 150 %). Sizes are given in points and drawn in pixels: a layout
-// multiplies each of its sizes by Fonts::scale. Window thread only. The fonts hold glyphs
+// multiplies each of its sizes by Fonts::scale. One thread at a time touches the toolkit:
+// the first build runs on a side thread while the window is made (the shell waits for
+// it before the first frame), every later one on the window thread. The fonts hold glyphs
 // for the fixed texts and for the text actually shown (release notes and messages can
 // be in any script the font has); new text with characters not yet built asks for a
 // rebuild between two frames, which is rare, so the atlas never grows for scripts

@@ -1,5 +1,6 @@
 // Where the system's UI font lives, so that the look can rasterise it at every size
-// it draws: fontconfig on POSIX, the fonts registry key on Windows. Window thread.
+// it draws: fontconfig on POSIX, the fonts registry key on Windows. Any thread; the look
+// asks for it on the side thread of the first build and on the window thread later.
 #pragma once
 
 #include <string>
