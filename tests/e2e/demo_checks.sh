@@ -87,8 +87,12 @@ at "sent the running launchers SIGTERM"
 until_gone 60 'Corvanthia Launcher' || fail "the running launchers did not end"
 at "the running launchers ended"
 (cd "$run" && run_installed --uninstall) &
-for _ in $(seq 600); do [ -n "$(window_at)" ] && break; sleep 0.1; done
-at "the prompt is up"
+if wait_window 180; then
+  at "the prompt is up"
+else
+  at "no prompt after 180 s"
+  fail "the uninstall prompt did not appear within 180 s; launchers running: $(launcher_pids 'Corvanthia Launcher' | tr '\n' ' ')"
+fi
 sleep 1  # the prompt's first frames, for the screenshot
 shot 3-uninstall
 click 50 121
