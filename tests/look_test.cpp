@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <imgui.h>
 
+#include <algorithm>
+#include <numeric>
+#include <string>
+
+#include "install/files.h"
+#include "main/font_fallback.h"
+#include "main/font_file.h"
 #include "main/look.h"
+#include "main/system_font.h"
 
 namespace {
 
@@ -35,6 +44,79 @@ TEST_F(LookTest, NotesInAnyScriptTheFontHasGetTheirGlyphs) {
     Fonts rebuilt = load_fonts(1, more);
     for (char32_t c : {U'Ν', U'έ', U'Н', U'в', U'→', U'€'}) EXPECT_TRUE(drawn(rebuilt, c)) << static_cast<unsigned>(c);
     EXPECT_TRUE(missing_glyphs(rebuilt, notes).empty());
+}
+
+// Chinese, Japanese and Korean: no UI font this launcher uses has them, so they come from
+// the system's fallback (fontconfig; Windows' list for Segoe UI, which the Wine tests'
+// prefix fills as Windows does).
+TEST_F(LookTest, NotesInChineseJapaneseAndKoreanAreDrawnFromTheSystemsFallback) {
+    const std::string notes = "新版本已发布 · 新しいバージョン · 새 버전이 나왔습니다";
+    Fonts fixed = load_fonts();
+    std::vector<char32_t> more = missing_glyphs(fixed, notes);
+    Fonts rebuilt = load_fonts(1, more);
+    for (char32_t c : {U'新', U'发', U'し', U'バ', U'새', U'습'}) {
+        EXPECT_TRUE(drawn(rebuilt, c)) << "no glyph for U+" << std::hex << static_cast<unsigned>(c);
+    }
+    EXPECT_TRUE(drawn(rebuilt, U'·'));  // the UI font's own glyphs stay
+    EXPECT_TRUE(missing_glyphs(rebuilt, notes).empty());
+    // Another scale builds them again from what the system said the first time.
+    Fonts scaled = load_fonts(1.5f, rebuilt.extra);
+    EXPECT_TRUE(drawn(scaled, U'새'));
+    EXPECT_FALSE(drawn(scaled, U'Ж'));  // still only what is shown
+}
+
+// The fallback as the look uses it: only what the UI font lacks, each character from
+// one font, one entry per font; a character no font has is in none.
+TEST(FontFallback, TakesFromTheFallbackOnlyWhatTheUiFontLacks) {
+    auto ui = install::read_file(launcher::system_font_file(false));
+    ASSERT_TRUE(ui.ok()) << ui.error().text;
+    std::vector<char32_t> asked = {U'a', U'中', U'文', U'한', U'\uE000', U'中'};
+    std::vector<launcher::Fallback> got = launcher::fallbacks_for(ui.value(), asked);
+    std::vector<char32_t> all;
+    for (const launcher::Fallback& f : got) {
+        ASSERT_NE(f.bytes, nullptr);
+        EXPECT_EQ(launcher::drawn_by(*f.bytes, f.face, f.chars), f.chars);  // it draws what it was given
+        all.insert(all.end(), f.chars.begin(), f.chars.end());
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<char32_t>{U'中', U'文', U'한'}));
+}
+
+// A collection's faces by family name, as Windows' fallback list names them. The font is
+// the one the tests' machine has for CJK (scripts/setup installs it; the Wine tests'
+// prefix registers it): a collection of two faces.
+TEST(FontFile, FindsAFaceOfACollectionByItsFamily) {
+    std::vector<launcher::FontFace> faces = launcher::fallback_fonts({U'中'});
+    ASSERT_FALSE(faces.empty()) << "no fallback font for Chinese on this system";
+    const std::string& file = faces.front().file;
+    ASSERT_TRUE(file.ends_with("wqy-microhei.ttc")) << file;
+    auto bytes = install::read_file(file);
+    ASSERT_TRUE(bytes.ok()) << bytes.error().text;
+    const std::string& b = bytes.value();
+    const struct {
+        const char* family;
+        int face;
+    } cases[] = {{"WenQuanYi Micro Hei", 0}, {"WenQuanYi Micro Hei Mono", 1}, {"wenquanyi micro hei MONO", 1},
+                 {"WenQuanYi Micro", -1},    {"No Such Family", -1}};
+    for (const auto& c : cases) EXPECT_EQ(launcher::face_named(b, c.family), c.face) << c.family;
+    EXPECT_EQ(launcher::drawn_by(b, 1, {U'中', U'\uE000', U'a'}), (std::vector<char32_t>{U'中', U'a'}));
+    EXPECT_TRUE(launcher::drawn_by(b, 2, {U'中'}).empty());  // no third face
+    EXPECT_TRUE(launcher::drawn_by("not a font at all", 0, {U'a'}).empty());
+    EXPECT_EQ(launcher::face_named("", "x"), -1);
+}
+
+// The atlas for a long CJK text at 150 %: within what every driver the toolkit runs on
+// takes as one texture (Direct3D 10 class hardware and up: 8192).
+TEST_F(LookTest, AnAtlasOfTwoThousandCjkCharactersFitsOneTexture) {
+    std::vector<char32_t> chars(2000);
+    std::iota(chars.begin(), chars.end(), U'\u4E00');
+    Fonts fonts = load_fonts(1.5f, chars);
+    ImGuiIO& io = ImGui::GetIO();
+    ASSERT_TRUE(io.Fonts->Build());
+    EXPECT_TRUE(drawn(fonts, U'\u4E00' + 1999));
+    std::printf("atlas of 2,000 CJK characters at 150 %%: %d x %d pixels\n", io.Fonts->TexWidth, io.Fonts->TexHeight);
+    EXPECT_LE(io.Fonts->TexWidth, 8192);
+    EXPECT_LE(io.Fonts->TexHeight, 8192);
 }
 
 TEST_F(LookTest, ACharacterTheFontLacksIsAskedForOnlyOnce) {

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "main/palette.h"
 #include "install/files.h"
+#include "main/font_fallback.h"
+#include "main/palette.h"
 #include "main/system_font.h"
 #include "update/utf8.h"
 
@@ -22,9 +23,22 @@ const ImWchar CAPITALS[] = {0x0020, 0x0020, 'A', 'Z', 0};
 
 ImVec4 rgb(Rgb c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f); }
 
-struct FontBytes {
+// What the atlas reads whenever it builds: the glyph ranges and the fonts' bytes.
+struct AtlasInputs {
+    ImVector<ImWchar> ranges;
     std::string regular, bold;
+    std::vector<Fallback> fallbacks;
+    std::vector<ImVector<ImWchar>> fallback_ranges;  // one for each fallback
 };
+
+ImVector<ImWchar> ranges_of(const ImWchar* fixed, const std::vector<char32_t>& chars) {
+    ImFontGlyphRangesBuilder builder;
+    if (fixed != nullptr) builder.AddRanges(fixed);
+    for (char32_t c : chars) builder.AddChar(static_cast<ImWchar>(c));
+    ImVector<ImWchar> ranges;
+    builder.BuildRanges(&ranges);
+    return ranges;
+}
 
 bool in_fixed_ranges(char32_t c) {
     for (const ImWchar* r = RANGES; r[0] != 0; r += 2) {
@@ -81,43 +95,55 @@ Fonts load_fonts(float scale, std::vector<char32_t> extra) {
     std::sort(extra.begin(), extra.end());
     extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
     fonts.extra = std::move(extra);
-    ImFontGlyphRangesBuilder builder;
-    builder.AddRanges(RANGES);
-    for (char32_t c : fonts.extra) builder.AddChar(static_cast<ImWchar>(c));
-    auto built = std::make_shared<ImVector<ImWchar>>();
-    builder.BuildRanges(built.get());
-    const ImVector<ImWchar>& ranges = *built;
-    fonts.glyph_ranges = built;
 
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->Clear();
-    // Each font file is looked up once and read once for all its sizes; the atlas reads
-    // the bytes whenever it builds, so the fonts keep them.
+    // Each font file is looked up once and read once for all its sizes.
     static const std::string regular_file = system_font_file(false), bold_file = system_font_file(true);
     auto read = [](const std::string& file) {
         if (file.empty()) return std::string();
         auto got = install::read_file(file);
         return got.ok() ? std::move(got.value()) : std::string();
     };
-    auto bytes = std::make_shared<FontBytes>(FontBytes{read(regular_file), read(bold_file)});
-    fonts.font_files = bytes;
-    const std::string& regular = bytes->regular;
-    const std::string& bold = bytes->bold;
+    auto in = std::make_shared<AtlasInputs>();
+    in->ranges = ranges_of(RANGES, fonts.extra);
+    in->regular = read(regular_file);
+    in->bold = read(bold_file);
+    // What the UI font lacks comes from the system's fallback fonts, merged into every
+    // size that shows text from outside (notes, messages, file names).
+    if (!in->regular.empty()) in->fallbacks = fallbacks_for(in->regular, fonts.extra);
+    for (const Fallback& f : in->fallbacks) in->fallback_ranges.push_back(ranges_of(nullptr, f.chars));
+    fonts.atlas_inputs = in;
     auto load = [&](const std::string& file, float size, const ImWchar* glyphs) -> ImFont* {
         if (file.empty()) return nullptr;
         ImFontConfig config;
         config.OversampleH = 2;
         config.FontDataOwnedByAtlas = false;
-        return io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(file.data()), static_cast<int>(file.size()),
-                                              size * scale, &config, glyphs);
+        ImFont* font = io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(file.data()), static_cast<int>(file.size()),
+                                                      size * scale, &config, glyphs);
+        if (font == nullptr || glyphs == CAPITALS) return font;
+        for (std::size_t i = 0; i < in->fallbacks.size(); ++i) {
+            const Fallback& f = in->fallbacks[i];
+            ImFontConfig merged;
+            merged.MergeMode = true;
+            merged.FontNo = f.face;
+            merged.OversampleH = 1;  // dense glyphs: sharp enough, and half the atlas
+            merged.FontDataOwnedByAtlas = false;
+            io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(f.bytes->data()), static_cast<int>(f.bytes->size()),
+                                           size * scale, &merged, in->fallback_ranges[i].Data);
+        }
+        return font;
     };
-    fonts.body = load(regular, 14, ranges.Data);  // the first font loaded is the default
-    fonts.body_bold = load(bold, 14, ranges.Data);
-    fonts.footer = load(regular, 12, ranges.Data);
-    fonts.detail = load(regular, 12.5f, ranges.Data);
-    fonts.status = load(regular, 15, ranges.Data);
-    fonts.heading = load(bold, 16, ranges.Data);
-    fonts.compact = load(bold, 20, ranges.Data);
+    const std::string& regular = in->regular;
+    const std::string& bold = in->bold;
+    const ImWchar* ranges = in->ranges.Data;
+    fonts.body = load(regular, 14, ranges);  // the first font loaded is the default
+    fonts.body_bold = load(bold, 14, ranges);
+    fonts.footer = load(regular, 12, ranges);
+    fonts.detail = load(regular, 12.5f, ranges);
+    fonts.status = load(regular, 15, ranges);
+    fonts.heading = load(bold, 16, ranges);
+    fonts.compact = load(bold, 20, ranges);
     fonts.big = load(bold, 24, CAPITALS);
     fonts.title = load(regular, 44, CAPITALS);
     ImFont* fallback = fonts.body != nullptr ? fonts.body : io.Fonts->AddFontDefault();

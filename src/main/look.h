@@ -5,7 +5,8 @@
 // the first build runs on a side thread while the window is made (the shell waits for
 // it before the first frame), every later one on the window thread. The fonts hold glyphs
 // for the fixed texts and for the text actually shown (release notes and messages can
-// be in any script the font has); new text with characters not yet built asks for a
+// be in any script: what the UI font lacks comes from the system's fallback fonts, see
+// font_fallback.h); new text with characters not yet built asks for a
 // rebuild between two frames, which is rare, so the atlas never grows for scripts
 // that are never shown.
 #pragma once
@@ -35,8 +36,8 @@ struct Fonts {
     // The characters beyond the fixed ranges that the atlas was built for, sorted;
     // whether the font has them or not, so that a missing glyph asks only once.
     std::vector<char32_t> extra;
-    std::shared_ptr<const void> glyph_ranges;  // the atlas reads them whenever it builds
-    std::shared_ptr<const void> font_files;    // and the fonts' bytes
+    // What the atlas reads whenever it builds: its glyph ranges and the fonts' bytes.
+    std::shared_ptr<const void> atlas_inputs;
 };
 
 // Sets the theme and its sizes at scale on the current context.

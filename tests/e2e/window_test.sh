@@ -30,7 +30,8 @@ mkdir -p "$work/game/data"
 printf '#!/bin/sh\necho played > "$(dirname "$0")/played"\n' > "$work/game/tarnel-player.exe"
 chmod +x "$work/game/tarnel-player.exe"
 head -c 24000000 /dev/urandom > "$work/game/data/big.pak"
-printf 'Snow has reached the northern outposts.\n\n· New boots for every pilot.\n· Νέες μπότες για κάθε πιλότο → 5 €.\n· Новые сапоги для каждого пилота.\n' > "$work/notes.txt"
+# Notes in five scripts: the CJK lines come from the system's fallback font.
+printf 'Snow has reached the northern outposts.\n\n· New boots for every pilot.\n· Νέες μπότες για κάθε πιλότο → 5 €.\n· Новые сапоги для каждого пилота.\n· 每位飞行员都有新靴子。\n· すべてのパイロットに新しいブーツ。\n· 모든 조종사에게 새 부츠.\n' > "$work/notes.txt"
 "$tool" pack "$work/game" "$work/site" --version 1.2 --notes-file "$work/notes.txt" >/dev/null
 "$tool" sign "$work/site" "$src/demo/release-key.pem" >/dev/null
 chmod -R a+rX "$work/site"
@@ -161,6 +162,10 @@ grep -q "window 1140x705 pixels at scale 1.5.*largest font 66 px" "$work/frame.t
   fail "at 150 % the first frame reports '$(cat "$work/frame.txt" 2>/dev/null)'"
 # PLAY's blue fills the big button at its scaled place (552,340 at 100 %).
 wait_for_colour scaled-150 828 510 300 195 70 110 220 11000 || fail "no scaled PLAY button at 150 % ($n pixels)"
+# The notes' glyphs come a frame after their text (the atlas is rebuilt for it): the
+# picture to keep is a moment later.
+sleep 1
+shot scaled-150
 stop_launcher
 xrdb -nocpp -load /dev/null
 

@@ -110,7 +110,10 @@ head -c 3000000 /dev/urandom >"$work/r1/game/data/big.pak"
 printf 'Welcome, pilot.\r\n' >"$work/r1/game/readme.txt"
 head -c 70000 /dev/urandom >"$work/r1/windows/bin/render.dll"
 printf 'linux only\n' >"$work/linux/bin/render.so"
-make_release r1 1
+# Its notes in Latin, Chinese, Japanese and Korean: the CJK lines come from the fallback
+# that Windows links to Segoe UI (scripts/wine-env.sh registers the tests' CJK font).
+printf 'Welcome, pilot.\n\n· 欢迎，飞行员。\n· ようこそ、パイロット。\n· 환영합니다, 조종사님.\n' >"$work/notes-r1.txt"
+make_release r1 1 --notes-file "$work/notes-r1.txt"
 cp -r "$work/r1" "$work/r2"
 head -c 3000000 /dev/urandom >"$work/r2/game/data/big.pak"
 rm "$work/r2/game/readme.txt"
