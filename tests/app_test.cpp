@@ -8,6 +8,7 @@
 #include "main/app.h"
 #include "temp_dir.h"
 #include "test_env.h"
+#include "expect_ok.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST_F(AppTest, StartsOneWorkerAtATime) {
 TEST_F(AppTest, PlayReportsAMissingGameAndStartClearsIt) {
     App app(Mode{}, unreachable);
     FrameRequests requests;
-    ASSERT_TRUE(install::create_dirs(install::game_dir()).ok());
+    ASSERT_OK(install::create_dirs(install::game_dir()));
     app.play(requests);
     ASSERT_TRUE(app.error().has_value());
     // The system's own words for a missing file follow.
@@ -80,8 +81,8 @@ TEST_F(AppTest, PlayReportsAMissingGameAndStartClearsIt) {
 TEST_F(AppTest, PlayStartsTheGameInItsFolderAndClosesWhenAsked) {
     // The game is this test program, which notes each start in the log.
     std::string game = install::game_dir();
-    ASSERT_TRUE(install::create_dirs(game).ok());
-    ASSERT_TRUE(install::copy_file(testing_child::self(), install::join(game, "tarnel-player.exe")).ok());
+    ASSERT_OK(install::create_dirs(game));
+    ASSERT_OK(install::copy_file(testing_child::self(), install::join(game, "tarnel-player.exe")));
     std::string log = dir / "played";
     testing_util::set_env(testing_child::LOG_VARIABLE, log);
     App app(Mode{}, unreachable);
@@ -138,13 +139,13 @@ TEST_F(AppTest, TheBigButtonFollowsTheInstalledStateOnDisk) {
     EXPECT_EQ(app.frame_view(launcher::Clock::now()).action_button.text, "INSTALL");
     EXPECT_EQ(app.frame_view(launcher::Clock::now()).site_host, "127.0.0.1:1");  // the link, from the same settings
     // Installed: the game client is there and the state names a version.
-    ASSERT_TRUE(install::create_dirs(install::game_dir()).ok());
+    ASSERT_OK(install::create_dirs(install::game_dir()));
     write_file(install::join(install::game_dir(), "tarnel-player.exe"), "game");
     update::Installed installed;
     installed.version = "1.0";
-    ASSERT_TRUE(update::save_installed(installed, install::state_file()).ok());
+    ASSERT_OK(update::save_installed(installed, install::state_file()));
     EXPECT_EQ(app.frame_view(launcher::Clock::now()).action_button.text, "PLAY");
-    ASSERT_TRUE(install::remove_file(install::state_file()).ok());
+    ASSERT_OK(install::remove_file(install::state_file()));
     EXPECT_EQ(app.frame_view(launcher::Clock::now()).action_button.text, "INSTALL");
 }
 

@@ -8,6 +8,7 @@
 #include "temp_dir.h"
 #include "update/crypto.h"
 #include "update/download.h"
+#include "expect_ok.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(FetchObject, DownloadsVerifiesAndCountsEveryByte) {
     EXPECT_EQ(requests[0].header("Range"), "");
 
     // Finished already: used without a request, its size counted again.
-    ASSERT_TRUE(f.fetch().ok());
+    ASSERT_OK(f.fetch());
     EXPECT_EQ(f.server.requests().size(), 1u);
     EXPECT_EQ(f.bytes.load(), 2 * f.content.size());
 }

@@ -9,6 +9,7 @@
 #include "install/paths.h"
 #include "install/process.h"
 #include "temp_dir.h"
+#include "expect_ok.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ protected:
     std::string old = dir / "Corvanthia Launcher.exe.old";  // O
 
     void SetUp() override {
-        ASSERT_TRUE(install::copy_file(testing_child::self(), running).ok());
+        ASSERT_OK(install::copy_file(testing_child::self(), running));
         original = read_file(running);
     }
 
@@ -64,7 +65,7 @@ protected:
                                                dir.path(),
                                                0},
                                               install::Wait::UntilExit);
-        EXPECT_TRUE(started.ok());
+        EXPECT_OK(started);
         return read_file(dir / "result");
     }
 
@@ -72,7 +73,7 @@ protected:
 };
 
 TEST_F(HandOver, PutsTheNewLauncherInPlaceAndStartsIt) {
-    ASSERT_TRUE(install::copy_file(testing_child::self(), staged).ok());
+    ASSERT_OK(install::copy_file(testing_child::self(), staged));
     { std::ofstream(testing_util::fs_path(staged), std::ios::app) << "-- a newer build"; }  // tell the files apart
     std::string newer = read_file(staged);
     write_file(old, "left over from an earlier update");
@@ -95,7 +96,7 @@ TEST_F(HandOver, RollsBackWhenTheNewLauncherIsMissingOrCannotStart) {
     // A broken or wrong-platform launcher, even one allowed to run: no shell may take
     // it for a script and call the hand-over a success.
     write_file(staged, "not a program");
-    ASSERT_TRUE(install::set_executable(staged).ok());
+    ASSERT_OK(install::set_executable(staged));
     // The system's words for a file it cannot run; the program is put back either way.
     std::string refused = hand_over();
     EXPECT_NE(refused, "ok");
@@ -114,9 +115,9 @@ TEST(IsInstalledCopy, ComparesTheRunningFileWithTheInstalledOne) {
     TempDir dir;
     std::string root = dir / "root";
     std::string installed = install::launcher_path_in(root);
-    ASSERT_TRUE(install::create_dirs(install::parent_dir(installed)).ok());
-    ASSERT_TRUE(install::copy_file(testing_child::self(), installed).ok());
-    ASSERT_TRUE(install::copy_file(testing_child::self(), dir / "elsewhere.exe").ok());
+    ASSERT_OK(install::create_dirs(install::parent_dir(installed)));
+    ASSERT_OK(install::copy_file(testing_child::self(), installed));
+    ASSERT_OK(install::copy_file(testing_child::self(), dir / "elsewhere.exe"));
     struct Case { std::string program; std::string root; const char* want; };
     std::vector<Case> cases = {
         {installed, root, "yes"},
@@ -133,7 +134,7 @@ TEST(IsInstalledCopy, ComparesTheRunningFileWithTheInstalledOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program + " in " + c.root);
         fs::remove(dir / "result");
-        ASSERT_TRUE(install::run_tool(c.program, {"--cv-installed-copy", c.root, dir / "result"}).ok());
+        ASSERT_OK(install::run_tool(c.program, {"--cv-installed-copy", c.root, dir / "result"}));
         EXPECT_EQ(read_file(dir / "result"), c.want);
     }
 }

@@ -10,6 +10,7 @@
 #include "update/digits.h"
 #include "update/release.h"
 #include "update/utf8.h"
+#include "expect_ok.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST(SaveInstalled, WritesExactBytesThroughATemporaryFile) {
     state.files["b/lower.pak"] = {DA, 10};
     state.files["B/upper.pak"] = {DA, 18446744073709551615u};
     state.files["Ünïcode\\name"] = {DA, 0};
-    ASSERT_TRUE(update::save_installed(state, dir / "state.json").ok());
+    ASSERT_OK(update::save_installed(state, dir / "state.json"));
     EXPECT_EQ(read_file(dir / "state.json"),
               R"({"version":"2.0 \"β\"","files":{"B/upper.pak":[")" + A + R"(",18446744073709551615],"b/lower.pak":[")" +
                   A + R"(",10],"Ünïcode\\name":[")" + A + R"(",0]}})");
@@ -148,7 +149,7 @@ TEST(SaveInstalled, ReadsBackEveryTextThatAManifestCanGive) {
         Installed state;
         state.version = manifest.value().version;
         state.files[state.version + "/x"] = {DA, 1};
-        ASSERT_TRUE(update::save_installed(state, dir / "state.json").ok());
+        ASSERT_OK(update::save_installed(state, dir / "state.json"));
         Installed loaded = update::load_installed(dir / "state.json");
         EXPECT_EQ(loaded.version, state.version);
         EXPECT_EQ(loaded.files, state.files);
@@ -188,7 +189,7 @@ TEST(GameInstalledProbe, GivesTheSameAnswersAndNoticesEveryNewState) {
     EXPECT_FALSE(both());
     update::Installed s;
     s.version = "1.0";
-    ASSERT_TRUE(update::save_installed(s, state).ok());
+    ASSERT_OK(update::save_installed(s, state));
     EXPECT_TRUE(both());
     EXPECT_TRUE(both());  // unchanged: answered from what was read
     // The same size, written later (the file system's clock is coarse: wait past a tick).
@@ -196,7 +197,7 @@ TEST(GameInstalledProbe, GivesTheSameAnswersAndNoticesEveryNewState) {
     write_file(state, R"({"version":"","files":{}}   )");
     EXPECT_FALSE(both());
     s.version = "2.0";
-    ASSERT_TRUE(update::save_installed(s, state).ok());
+    ASSERT_OK(update::save_installed(s, state));
     EXPECT_TRUE(both());
     std::filesystem::remove(install::join(install::game_dir_in(root), "tarnel-player.exe"));
     EXPECT_FALSE(both());

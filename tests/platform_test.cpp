@@ -14,6 +14,7 @@
 #include "install/platform.h"
 #include "temp_dir.h"
 #include "test_env.h"
+#include "expect_ok.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(RenameReplace, ReplacesAnExistingTargetInOneStep) {
     TempDir dir;
     write_file(dir / "new", "new bytes");
     write_file(dir / "target", "old bytes, longer than the new ones");
-    ASSERT_TRUE(install::rename_replace(dir / "new", dir / "target").ok());
+    ASSERT_OK(install::rename_replace(dir / "new", dir / "target"));
     EXPECT_EQ(read_file(dir / "target"), "new bytes");
     EXPECT_FALSE(install::exists(dir / "new"));
 
@@ -78,7 +79,7 @@ TEST(CopyFile, ReplacesTheTargetAndKeepsTheSource) {
     TempDir dir;
     write_file(dir / "a", "abc");
     write_file(dir / "b", "something much longer than abc");
-    ASSERT_TRUE(install::copy_file(dir / "a", dir / "b").ok());
+    ASSERT_OK(install::copy_file(dir / "a", dir / "b"));
     EXPECT_EQ(read_file(dir / "b"), "abc");
     EXPECT_EQ(read_file(dir / "a"), "abc");
     EXPECT_FALSE(install::copy_file(dir / "missing", dir / "c").ok());
@@ -88,19 +89,19 @@ TEST(CopyFile, ReplacesTheTargetAndKeepsTheSource) {
 TEST(WriteFileAtomically, ReplacesTheFileOrLeavesNoTemporaryBehind) {
     TempDir dir;
     write_file(dir / "state.json", "old");
-    ASSERT_TRUE(install::write_file_atomically(dir / "state.json", "new", {.temporary = dir / "state.part"}).ok());
+    ASSERT_OK(install::write_file_atomically(dir / "state.json", "new", {.temporary = dir / "state.part"}));
     EXPECT_EQ(read_file(dir / "state.json"), "new");
     EXPECT_FALSE(install::exists(dir / "state.part"));
 
-    ASSERT_TRUE(install::write_file_atomically(dir / "entry", "run me", {.executable = true}).ok());
+    ASSERT_OK(install::write_file_atomically(dir / "entry", "run me", {.executable = true}));
     auto info = install::file_info(dir / "entry");
-    ASSERT_TRUE(info.ok());
+    ASSERT_OK(info);
     EXPECT_EQ(info.value().executable, !install::WINDOWS);  // Windows has no execute bit
     EXPECT_FALSE(install::exists(dir / "entry.tmp"));
 
     // A folder that is not empty stands in the way: the rename fails on every system,
     // and the written temporary file must not stay beside it.
-    ASSERT_TRUE(install::create_dirs(dir / "taken/inside").ok());
+    ASSERT_OK(install::create_dirs(dir / "taken/inside"));
     EXPECT_FALSE(install::write_file_atomically(dir / "taken", "bytes").ok());
     EXPECT_FALSE(install::exists(dir / "taken.tmp"));
     EXPECT_TRUE(install::exists(dir / "taken/inside"));
@@ -109,7 +110,7 @@ TEST(WriteFileAtomically, ReplacesTheFileOrLeavesNoTemporaryBehind) {
 TEST(RemoveFile, DeletesAFileAndReportsAMissingOne) {
     TempDir dir;
     write_file(dir / "a", "x");
-    ASSERT_TRUE(install::remove_file(dir / "a").ok());
+    ASSERT_OK(install::remove_file(dir / "a"));
     EXPECT_FALSE(install::exists(dir / "a"));
     EXPECT_FALSE(install::remove_file(dir / "a").ok());
 }
@@ -117,9 +118,9 @@ TEST(RemoveFile, DeletesAFileAndReportsAMissingOne) {
 TEST(CreateDirs, MakesEveryMissingParentAndAcceptsAnExistingFolder) {
     TempDir dir;
     std::string deep = install::join(install::join(dir / "a b", "c"), "d");
-    ASSERT_TRUE(install::create_dirs(deep).ok());
+    ASSERT_OK(install::create_dirs(deep));
     EXPECT_TRUE(std::filesystem::is_directory(deep));
-    EXPECT_TRUE(install::create_dirs(deep).ok());
+    EXPECT_OK(install::create_dirs(deep));
 
     write_file(dir / "file", "x");  // a file where a folder must go
     EXPECT_FALSE(install::create_dirs(install::join(dir / "file", "sub")).ok());
@@ -149,7 +150,7 @@ TEST(FileLock, IsReleasedWhenTheHoldingProcessEnds) {
     TempDir dir;
     std::string path = dir / "update.lock";
     std::string ready = dir / "ready";
-    ASSERT_TRUE(install::start_process({testing_child::self(), {"--cv-hold-lock", path, ready}, {}, {}, 0}, install::Wait::No).ok());
+    ASSERT_OK(install::start_process({testing_child::self(), {"--cv-hold-lock", path, ready}, {}, {}, 0}, install::Wait::No));
     for (int i = 0; i < 300 && !install::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(install::exists(ready));
     auto held = install::try_lock_file(path);
@@ -174,7 +175,7 @@ TEST(ExecutablePath, NamesThisRunningProgram) {
 
 TEST(CanonicalPath, GivesOneFormForEveryWayToTheSameFile) {
     TempDir dir;
-    ASSERT_TRUE(install::create_dirs(dir / "sub").ok());
+    ASSERT_OK(install::create_dirs(dir / "sub"));
     write_file(install::join(dir / "sub", "f.txt"), "x");
     auto direct = install::canonical_path(install::join(dir / "sub", "f.txt"));
     auto roundabout = install::canonical_path(
@@ -240,7 +241,7 @@ TEST(Pages, HandBackWholePagesBelowAnOffsetAndKeepTheRest) {
     EXPECT_EQ(moved.data()[SIZE - 1], static_cast<char>((SIZE - 1) * 7));
 
     auto none = install::map_pages(0);
-    ASSERT_TRUE(none.ok());
+    ASSERT_OK(none);
     EXPECT_EQ(none.value().size(), 0u);
 }
 
@@ -249,11 +250,11 @@ TEST(Pages, HandBackWholePagesBelowAnOffsetAndKeepTheRest) {
 TEST(Folder, TellsOfEachNameWhatFileInfoTells) {
     TempDir dir;
     const std::string game = dir / "game";
-    ASSERT_TRUE(install::create_dirs(install::join(game, "sub")).ok());
+    ASSERT_OK(install::create_dirs(install::join(game, "sub")));
     write_file(install::join(game, "asset.bin"), "12345");
     write_file(install::join(game, "empty"), "");
     auto folder = install::open_folder(game);
-    ASSERT_TRUE(folder.ok());
+    ASSERT_OK(folder);
 
     struct Case { std::string name; bool found; bool regular; std::uint64_t size; };
     std::vector<Case> cases = {{"asset.bin", true, true, 5}, {"empty", true, true, 0}, {"sub", true, false, 0},

@@ -18,6 +18,7 @@
 #include "install/paths.h"
 #include "install/process.h"
 #include "temp_dir.h"
+#include "expect_ok.h"
 
 extern char** environ;
 
@@ -42,7 +43,7 @@ TEST(SystemError, GivesTheSystemTextAndTheKind) {
 
 TEST(SystemError, CopyOntoARunningProgramIsDenied) {
     TempDir dir;
-    ASSERT_TRUE(install::copy_file("/bin/sleep", dir / "game").ok());
+    ASSERT_OK(install::copy_file("/bin/sleep", dir / "game"));
     pid_t pid = 0;
     std::string program = dir / "game";
     char* argv[] = {program.data(), const_cast<char*>("30"), nullptr};
@@ -113,7 +114,7 @@ TEST(StartProcess, AFileThatIsNoProgramDoesNotStart) {
         SCOPED_TRACE(c.name);
         std::string program = dir / c.name;
         write_file(program, c.bytes);
-        ASSERT_TRUE(install::set_executable(program).ok());
+        ASSERT_OK(install::set_executable(program));
         auto detached = install::spawn_detached(program, {}, dir.path());
         ASSERT_FALSE(detached.ok());
         EXPECT_EQ(detached.error().text, "Exec format error");
@@ -139,8 +140,8 @@ TEST(StartProcess, TheProgramInheritsNoDescriptorOfOurs) {
 // the program is started in another one.
 TEST(StartProcess, ARelativeProgramPathIsReadFromOurWorkingFolder) {
     TempDir dir;
-    ASSERT_TRUE(install::create_dirs(dir / "Corvanthia/game").ok());
-    ASSERT_TRUE(install::copy_file(testing_child::self(), dir / "Corvanthia/game/player").ok());
+    ASSERT_OK(install::create_dirs(dir / "Corvanthia/game"));
+    ASSERT_OK(install::copy_file(testing_child::self(), dir / "Corvanthia/game/player"));
     auto here = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     auto started = install::spawn_detached("Corvanthia/game/player", {testing_child::FLAG, dir / "r"},
@@ -167,7 +168,7 @@ Stat parse_stat(const std::string& stat) {
 
 TEST(SpawnDetached, GivesTheProgramASessionOfItsOwn) {
     TempDir dir;
-    ASSERT_TRUE(install::spawn_detached(testing_child::self(), {testing_child::FLAG, dir / "r"}, dir.path()).ok());
+    ASSERT_OK(install::spawn_detached(testing_child::self(), {testing_child::FLAG, dir / "r"}, dir.path()));
     auto report = testing_child::read_report(dir / "r");
     ASSERT_TRUE(report);
     ASSERT_FALSE(report->stat.empty());
@@ -180,7 +181,7 @@ TEST(SpawnDetached, GivesTheProgramASessionOfItsOwn) {
 
 TEST(RunTool, StaysInOurSession) {
     TempDir dir;
-    ASSERT_TRUE(install::run_tool(testing_child::self(), {testing_child::FLAG, dir / "r"}).ok());
+    ASSERT_OK(install::run_tool(testing_child::self(), {testing_child::FLAG, dir / "r"}));
     auto report = testing_child::read_report(dir / "r");
     ASSERT_TRUE(report);
     EXPECT_EQ(parse_stat(report->stat).session, getsid(0));

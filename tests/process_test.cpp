@@ -6,6 +6,7 @@
 #include "install/process.h"
 #include "temp_dir.h"
 #include "test_env.h"
+#include "expect_ok.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ using testing_util::write_file;
 
 TEST(SpawnDetached, PassesEveryArgumentExactlyAndDoesNotWait) {
     TempDir dir;
-    ASSERT_TRUE(install::create_dirs(dir / "work dir").ok());
+    ASSERT_OK(install::create_dirs(dir / "work dir"));
     const std::vector<std::string> args = {
         "plain", "", "with space", "with\ttab", "say \"hi\"", "C:\\Program Files\\Dir\\", "x\\\"", "Ünic Ω"};
     std::vector<std::string> child_args = {testing_child::FLAG, dir / "report", "--wait-for", dir / "go"};
@@ -22,7 +23,7 @@ TEST(SpawnDetached, PassesEveryArgumentExactlyAndDoesNotWait) {
 
     // The child waits for "go", which only appears after the start has returned: a
     // start that waited for its program would never return here.
-    ASSERT_TRUE(install::spawn_detached(testing_child::self(), child_args, dir / "work dir").ok());
+    ASSERT_OK(install::spawn_detached(testing_child::self(), child_args, dir / "work dir"));
     EXPECT_FALSE(install::exists(dir / "report"));
     write_file(dir / "go", "");
 
@@ -35,7 +36,7 @@ TEST(SpawnDetached, PassesEveryArgumentExactlyAndDoesNotWait) {
 TEST(SpawnDetached, WithNoArgumentsStartsTheProgramWithNone) {
     TempDir dir;
     // Only the report path: the child sees no further arguments.
-    ASSERT_TRUE(install::spawn_detached(testing_child::self(), {testing_child::FLAG, dir / "r"}, dir.path()).ok());
+    ASSERT_OK(install::spawn_detached(testing_child::self(), {testing_child::FLAG, dir / "r"}, dir.path()));
     auto report = testing_child::read_report(dir / "r");
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->args.empty());
@@ -46,10 +47,10 @@ TEST(SpawnDetached, WithNoArgumentsStartsTheProgramWithNone) {
 TEST(SpawnDetached, StartsAProgramThatLiesFarBelowTheDrive) {
     TempDir dir;
     const std::string deep = install::join(dir / std::string(120, 'a'), std::string(120, 'b'));
-    ASSERT_TRUE(install::create_dirs(deep).ok());
+    ASSERT_OK(install::create_dirs(deep));
     const std::string program = install::join(deep, install::WINDOWS ? "child.exe" : "child");
     ASSERT_GT(program.size(), 260u);
-    ASSERT_TRUE(install::copy_file(testing_child::self(), program).ok());
+    ASSERT_OK(install::copy_file(testing_child::self(), program));
     for (const std::string& path : {program, deep}) {
         const std::string startable = install::startable_path(path);
         if (install::WINDOWS) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "https_server.h"
 #include "update/release_check.h"
 
@@ -88,6 +90,7 @@ TEST(CheckRelease, FailsInItsOrderWithItsTexts) {
         } else {
             ASSERT_FALSE(release.ok());
             EXPECT_EQ(release.error().text, c.want);
+            EXPECT_EQ(release.error().kind, cv::ErrorKind::BadRelease);
         }
     }
 }
@@ -102,6 +105,7 @@ TEST(CheckRelease, PassesFetchFailuresOnAndRespectsTheLimits) {
     auto missing = check_release(client);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().text, "http status: 404");
+    EXPECT_EQ(missing.error().kind, cv::ErrorKind::Unreachable);
     EXPECT_EQ(server.request_count("/releases/manifest.json.sig"), 0u);
 
     server.put("/releases/manifest.json", manifest());
@@ -109,6 +113,7 @@ TEST(CheckRelease, PassesFetchFailuresOnAndRespectsTheLimits) {
     auto big_sig = check_release(client);
     ASSERT_FALSE(big_sig.ok());
     EXPECT_EQ(big_sig.error().text, "the response body is larger than request limit: 4096");
+    EXPECT_EQ(big_sig.error().kind, cv::ErrorKind::Unreachable);
 
     // 64 MiB is fetched and checked; one byte more is not fetched.
     std::string huge(update::MANIFEST_LIMIT, ' ');
@@ -122,6 +127,39 @@ TEST(CheckRelease, PassesFetchFailuresOnAndRespectsTheLimits) {
     auto over = check_release(client);
     ASSERT_FALSE(over.ok());
     EXPECT_EQ(over.error().text, "the response body is larger than request limit: 67108864");
+    EXPECT_EQ(over.error().kind, cv::ErrorKind::Unreachable);
+}
+
+// Only the server and the way to it are Offline: a fault of this machine while the
+// release was fetched is a failure of its own, never "Can't reach".
+TEST(CheckRelease, EachKindOfFailureEndsTheRunAsItShould) {
+    using cv::ErrorKind;
+    using update::Phase;
+    struct Case {
+        cv::Error error;
+        std::optional<Phase> phase;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"http status: 503", ErrorKind::Unreachable}, Phase::Offline, "Can't reach h:1 (http status: 503)."},
+        {{"the release signature is unreadable", ErrorKind::BadRelease}, Phase::Failed,
+         "the release signature is unreadable"},
+        {{"no room for 67108864 bytes: Cannot allocate memory"}, Phase::Failed,
+         "Could not check for updates: no room for 67108864 bytes: Cannot allocate memory."},
+        {{"the HTTP client could not be created"}, Phase::Failed,
+         "Could not check for updates: the HTTP client could not be created."},
+        {{"No space left on device", ErrorKind::Denied, "/r/x"}, Phase::Failed,
+         "Could not check for updates: /r/x: No space left on device."},
+        {{"cancelled", ErrorKind::Cancelled}, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.text);
+        auto told = update::release_failure(c.error, "h:1");
+        ASSERT_EQ(told.has_value(), c.phase.has_value());
+        if (!told) continue;
+        EXPECT_EQ(told->phase, *c.phase);
+        EXPECT_EQ(told->message, c.message);
+    }
 }
 
 }  // namespace

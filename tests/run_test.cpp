@@ -18,6 +18,7 @@
 #include "update/installed.h"
 #include "update/run.h"
 #include "update/stage.h"
+#include "expect_ok.h"
 
 namespace {
 
@@ -327,7 +328,7 @@ TEST_F(RunFixture, AGameFarBelowTheDriveIsInstalledUpdatedAndRepaired) {
     EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
     expect_game(second, first);
 
-    ASSERT_TRUE(install::write_file(game(deep), "deep vX").ok());
+    ASSERT_OK(install::write_file(game(deep), "deep vX"));
     end = run(true);
     EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
     expect_game(second, first);
@@ -590,7 +591,7 @@ TEST_F(RunFixture, ForgetsAStalePathThatIsNotPlainWithoutTouchingIt) {
     write_file(dir / "outside.txt", "keep me");
     update::Installed s = state();
     s.files["../outside.txt"] = {sha256_of("keep me"), 7};
-    ASSERT_TRUE(update::save_installed(s, install::state_file_in(root)).ok());
+    ASSERT_OK(update::save_installed(s, install::state_file_in(root)));
     EXPECT_EQ(run().phase, Phase::UpToDate);
     EXPECT_EQ(read_file(dir / "outside.txt"), "keep me");
     EXPECT_EQ(state().files.count("../outside.txt"), 0u);

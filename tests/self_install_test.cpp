@@ -11,6 +11,7 @@
 #include "install/paths.h"
 #include "install/self_install.h"
 #include "temp_dir.h"
+#include "expect_ok.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST_P(SelfInstall, InstallsTheCopyAndBothEntriesThenUninstallRemovesEverything)
 
     // Again, while the installed copy is there: replaced, entries rewritten.
     write_file(menu_entry, "stale");
-    ASSERT_TRUE(install::install_self().ok());
+    ASSERT_OK(install::install_self());
     EXPECT_EQ(exec_lines(menu_entry).size(), 2u);
 
     install::uninstall();
@@ -136,7 +137,7 @@ TEST(SelfInstallWithoutDesktop, MakesOnlyTheMenuEntry) {
     setenv("LOCALAPPDATA", (dir / "Local").c_str(), 1);
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);  // no user-dirs.dirs: no desktop
-    ASSERT_TRUE(install::install_self().ok());
+    ASSERT_OK(install::install_self());
     EXPECT_TRUE(install::exists(dir / "data/applications/corvanthia.desktop"));
     EXPECT_FALSE(install::exists(dir / "home"));
     unsetenv("XDG_DATA_HOME");

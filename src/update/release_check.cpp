@@ -42,4 +42,17 @@ Result<Manifest> check_release(HttpClient& client) {
                           [&](std::size_t offset) { pages.release_below(offset); });
 }
 
+std::optional<ReleaseFailure> release_failure(const Error& error, std::string_view site_host) {
+    switch (error.kind) {
+    case cv::ErrorKind::Cancelled:
+        return std::nullopt;
+    case cv::ErrorKind::Unreachable:
+        return ReleaseFailure{Phase::Offline, "Can't reach " + std::string(site_host) + " (" + error.text + ")."};
+    case cv::ErrorKind::BadRelease:
+        return ReleaseFailure{Phase::Failed, error.text};
+    default:
+        return ReleaseFailure{Phase::Failed, "Could not check for updates: " + cv::text_with_path(error) + "."};
+    }
+}
+
 }  // namespace update

@@ -114,17 +114,13 @@ std::optional<std::string> in_the_way(const Places& at) {
 }
 
 // The checked release, with its version and notes told; none when the run must end,
-// with Status telling why: only the release's own faults are failures, whatever kept
-// us from it is offline.
+// with Status telling why (release_failure).
 std::optional<Manifest> checked_release(Result<Manifest> checked, SharedStatus& status, const Settings& settings) {
     if (!checked.ok()) {
-        const Error& e = checked.error();
-        if (e.kind == cv::ErrorKind::BadRelease) {
-            fail(status, e.text);
-        } else {
+        if (auto told = release_failure(checked.error(), settings.site_host)) {
             set(status, [&](Status& s) {
-                s.phase = Phase::Offline;
-                s.message = "Can't reach " + settings.site_host + " (" + e.text + ").";
+                s.phase = told->phase;
+                s.message = std::move(told->message);
             });
         }
         return std::nullopt;
