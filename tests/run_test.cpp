@@ -18,6 +18,7 @@
 #include "update/installed.h"
 #include "update/run.h"
 #include "update/stage.h"
+#include "update/utf8.h"
 #include "expect_ok.h"
 
 namespace {
@@ -76,7 +77,7 @@ protected:
             std::string object = join(join(join(site, "releases/objects"), sha.substr(0, 2)), sha);
             fs::create_directories(fs_path(object).parent_path());
             write_file(object, content);
-            list += std::string(list.empty() ? "" : ",") + R"({"path": )" + release::json_string(path) +
+            list += std::string(list.empty() ? "" : ",") + R"({"path": )" + update::json_string(path) +
                     R"(, "sha256": ")" + sha + R"(", "size": )" + std::to_string(content.size()) + "}";
         }
         publish_manifest(R"({"format": 1, "version": ")" + version +
@@ -457,7 +458,7 @@ TEST_F(RunFixture, RefusesABadEntryBeforeTouchingAnything) {
         SCOPED_TRACE(path);
         publish_manifest(R"({"format": 1, "version": "6", "launcher": {"version": "1"}, "platforms": {},
             "files": [{"path": "ok.txt", "sha256": ")" + sha + R"(", "size": 1},
-                      {"path": )" + release::json_string(path) + R"(, "sha256": ")" + sha + R"(", "size": 1}]})");
+                      {"path": )" + update::json_string(path) + R"(, "sha256": ")" + sha + R"(", "size": 1}]})");
         Status end = run();
         EXPECT_EQ(end.phase, Phase::Failed);
         EXPECT_EQ(end.message, "The release list has a bad entry; nothing was changed.");

@@ -16,9 +16,10 @@ Done spawn_detached(const std::string& program, const std::vector<std::string>& 
                     const std::string& working_dir,
                     const std::vector<std::pair<std::string, std::string>>& extra_env = {});
 
-// Runs a tool for one task (powershell.exe, reg.exe) without a console window and
-// waits until it ends. Its exit status is not read and a failure to start it is
-// returned only so that tests can see it; the launcher's callers ignore it.
+// Starts a program without a console window, as the launcher starts its tools
+// (powershell.exe, reg.exe, through start_process), and waits until it ends; its exit
+// status is not read. No launcher code calls it: it is the tests' way to run a child
+// with those flags.
 Done run_tool(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::pair<std::string, std::string>>& extra_env = {});
 

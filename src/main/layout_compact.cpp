@@ -18,8 +18,7 @@ Intent draw_compact(const CompactView& v, const Fonts& f) {
     ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, 6 * f.scale));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(v.text_colour.r / 255.0f, v.text_colour.g / 255.0f,
-                                                 v.text_colour.b / 255.0f, 1));
+    ImGui::PushStyleColor(ImGuiCol_Text, colour(v.text_colour));
     ImGui::TextWrapped("%s", v.text.c_str());
     ImGui::PopStyleColor();
     ImGui::Dummy(ImVec2(0, 14 * f.scale));

@@ -13,10 +13,7 @@ constexpr float BOTTOM_BAR = 132;
 constexpr float BIG_WIDTH = 190, BIG_HEIGHT = 64;
 constexpr ImGuiWindowFlags PANEL = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-const ImVec4 LINK{90 / 255.0f, 170 / 255.0f, 1.0f, 1.0f};
 constexpr char TITLE[] = "CORVANTHIA";
-
-ImVec4 colour(Rgb c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f); }
 
 ImVec4 lighter(Rgb c, int by) {
     return colour({static_cast<std::uint8_t>(std::min(255, c.r + by)), static_cast<std::uint8_t>(std::min(255, c.g + by)),
@@ -143,13 +140,13 @@ Intent central_area(const MainView& v, const Fonts& f) {
 
     ImVec2 link_size = ImGui::CalcTextSize(v.site_host.c_str());
     ImGui::SetCursorPos(ImVec2(ImGui::GetWindowContentRegionMax().x - inset - link_size.x, header_top));
-    ImGui::PushStyleColor(ImGuiCol_Text, LINK);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour(LINK));
     ImGui::TextUnformatted(v.site_host.c_str());
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, ImGui::GetColorU32(LINK), f.scale);
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, ImGui::GetColorU32(colour(LINK)), f.scale);
     }
     if (ImGui::IsItemClicked()) intent = Intent::OpenSite;
     ImGui::SetCursorPosY(after_header);

@@ -21,8 +21,6 @@ const ImWchar RANGES[] = {0x0020, 0x007E, 0x00B7, 0x00B7, 0x2026, 0x2026, 0};
 // The title and the big button only ever show capital letters: a much smaller atlas.
 const ImWchar CAPITALS[] = {0x0020, 0x0020, 'A', 'Z', 0};
 
-ImVec4 rgb(Rgb c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f); }
-
 // What the atlas reads whenever it builds: the glyph ranges and the fonts' bytes.
 struct AtlasInputs {
     ImVector<ImWchar> ranges;
@@ -61,17 +59,19 @@ std::vector<char32_t> code_points(std::string_view text) {
 
 }  // namespace
 
+ImVec4 colour(Rgb c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f); }
+
 void apply_look(float scale) {
     ImGuiStyle& style = ImGui::GetStyle();
     style = ImGuiStyle();  // sizes at 1, whatever scale came before
     ImGui::StyleColorsDark(&style);
     ImVec4* c = style.Colors;
-    c[ImGuiCol_WindowBg] = rgb(PANEL_FILL);
-    c[ImGuiCol_ChildBg] = rgb(PANEL_FILL);
-    c[ImGuiCol_PopupBg] = rgb(WINDOW_FILL);
-    c[ImGuiCol_FrameBg] = rgb(EMPTY_BAR_FILL);
-    c[ImGuiCol_TextSelectedBg] = rgb(SELECTION_FILL);
-    c[ImGuiCol_Text] = rgb(TEXT_PLAIN);
+    c[ImGuiCol_WindowBg] = colour(PANEL_FILL);
+    c[ImGuiCol_ChildBg] = colour(PANEL_FILL);
+    c[ImGuiCol_PopupBg] = colour(WINDOW_FILL);
+    c[ImGuiCol_FrameBg] = colour(EMPTY_BAR_FILL);
+    c[ImGuiCol_TextSelectedBg] = colour(SELECTION_FILL);
+    c[ImGuiCol_Text] = colour(TEXT_PLAIN);
     style.FramePadding = ImVec2(12, 6);            // inside every button
     style.WindowBorderSize = 0;
     style.ScaleAllSizes(scale);

@@ -16,7 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "main/palette.h"
+
 struct ImFont;
+struct ImVec4;
 
 namespace launcher {
 
@@ -39,6 +42,9 @@ struct Fonts {
     // What the atlas reads whenever it builds: its glyph ranges and the fonts' bytes.
     std::shared_ptr<const void> atlas_inputs;
 };
+
+// A colour of the palette as the toolkit takes it, opaque.
+ImVec4 colour(Rgb c);
 
 // Sets the theme and its sizes at scale on the current context.
 void apply_look(float scale = 1);

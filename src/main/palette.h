@@ -26,5 +26,6 @@ inline constexpr Rgb PLAY_FILL{70, 110, 220};
 inline constexpr Rgb IDLE_FILL{40, 48, 70};
 inline constexpr Rgb NOTES_FILL = WINDOW_FILL;
 inline constexpr Rgb WHITE{255, 255, 255};
+inline constexpr Rgb LINK{90, 170, 255};  // the site's address, a link
 
 }  // namespace launcher

@@ -37,14 +37,6 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
-bool is_sha256_hex(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
 Digest Digest::of_hex(std::string_view text) {
     // One pass through a table of each character's value, 16 for a character that is
     // no lower-case hexadecimal digit: a check reads two digests for every file.

@@ -18,9 +18,6 @@ std::optional<std::uint64_t> parse_decimal(std::string_view digits);
 // Two lower-case hexadecimal digits per byte, the high half first.
 std::string hex(std::string_view bytes);
 
-// Exactly 64 characters, each 0-9 or a-f.
-bool is_sha256_hex(std::string_view text);
-
 // A SHA-256 digest held as its 32 bytes, a quarter of the room of its digits: a large
 // release lists hundreds of thousands. Read from the 64 lower-case hexadecimal digits
 // in which releases, the installed state and object names write it; any other text
@@ -29,7 +26,7 @@ struct Digest {
     std::array<unsigned char, 32> bytes{};
     bool known = false;
 
-    // known exactly when is_sha256_hex(text).
+    // known exactly when text is 64 characters, each 0-9 or a-f.
     static Digest of_hex(std::string_view text);
     // The 64 digits; empty for an unknown digest.
     std::string hex() const;

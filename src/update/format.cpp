@@ -1,9 +1,8 @@
 #include "update/format.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-
-#include "decimal.h"
 
 namespace update {
 namespace {
@@ -11,6 +10,15 @@ namespace {
 constexpr double KIB = 1024.0;
 constexpr double MIB = 1048576.0;
 constexpr double GIB = 1073741824.0;
+
+// A number with a fixed count of decimals: to the nearest, an exact tie to the even
+// digit, "." as the point whatever the locale, no thousands separators.
+std::string fixed(double value, int decimals) {
+    char buffer[400];  // the longest double in fixed notation, with room for decimals
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (ec != std::errc()) return "?";
+    return std::string(buffer, end);
+}
 
 std::string two_digits(std::uint64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
@@ -24,9 +32,9 @@ std::uint64_t whole_count(double value) {
 
 std::string size(std::uint64_t bytes) {
     double n = static_cast<double>(bytes);
-    if (n >= GIB) return cv::fixed(n / GIB, 2) + " GB";
-    if (n >= MIB) return cv::fixed(n / MIB, 1) + " MB";
-    return cv::fixed(n / KIB, 0) + " KB";
+    if (n >= GIB) return fixed(n / GIB, 2) + " GB";
+    if (n >= MIB) return fixed(n / MIB, 1) + " MB";
+    return fixed(n / KIB, 0) + " KB";
 }
 
 std::string time_left(double seconds) {
@@ -38,8 +46,8 @@ std::string time_left(double seconds) {
 
 std::string download_size_text(std::uint64_t bytes) {
     double n = static_cast<double>(bytes);
-    if (n >= GIB) return cv::fixed(n / GIB, 1) + " GB";
-    return cv::fixed(std::max(1.0, n / MIB), 0) + " MB";
+    if (n >= GIB) return fixed(n / GIB, 1) + " GB";
+    return fixed(std::max(1.0, n / MIB), 0) + " MB";
 }
 
 }  // namespace update

@@ -70,7 +70,4 @@ int install_release(const Args& args, std::ostream& out, std::ostream& err);
 // Writes "corvanthia-release COMMAND: TEXT" as one line and returns the failure status 1.
 int fail(std::ostream& err, const char* command, const std::string& text);
 
-// A JSON string literal of text.
-std::string json_string(const std::string& text);
-
 }  // namespace release

@@ -11,6 +11,7 @@
 #include "update/crypto.h"
 #include "update/release.h"
 #include "update/site_layout.h"
+#include "update/utf8.h"
 
 namespace release {
 namespace {
@@ -160,7 +161,7 @@ struct Packer {
 };
 
 std::string entry_json(const Entry& e) {
-    std::string json = "{\"path\": " + json_string(e.path) + ", \"sha256\": \"" + e.sha256.hex() +
+    std::string json = "{\"path\": " + update::json_string(e.path) + ", \"sha256\": \"" + e.sha256.hex() +
                        "\", \"size\": " + std::to_string(e.size) + ", \"exec\": " + (e.exec ? "true" : "false");
     if (e.chunks) {
         json += ", \"chunks\": {\"sha256\": \"" + e.chunks->sha256.hex() + "\", \"size\": " +
@@ -237,12 +238,12 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
         *bin = stored.value();
     }
 
-    std::string json = "{\n  \"format\": 1,\n  \"version\": " + json_string(*version) + ",\n  \"notes\": " +
-                       json_string(notes) + ",\n  \"launcher\": {\"version\": " +
-                       json_string(launcher_version.value_or("0.0.0")) + ", \"windows\": " + bin_json(windows) +
+    std::string json = "{\n  \"format\": 1,\n  \"version\": " + update::json_string(*version) + ",\n  \"notes\": " +
+                       update::json_string(notes) + ",\n  \"launcher\": {\"version\": " +
+                       update::json_string(launcher_version.value_or("0.0.0")) + ", \"windows\": " + bin_json(windows) +
                        ", \"linux\": " + bin_json(linux) + "},\n  \"platforms\": {";
     for (std::size_t i = 0; i < platforms.size(); ++i) {
-        json += (i == 0 ? "\n    " : ",\n    ") + json_string(platforms[i].first) + ": " +
+        json += (i == 0 ? "\n    " : ",\n    ") + update::json_string(platforms[i].first) + ": " +
                 entries_json(platforms[i].second, "    ");
     }
     json += platforms.empty() ? "},\n" : "\n  },\n";

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "common.h"
 #include "install/files.h"
@@ -168,13 +166,6 @@ Result<Args> parse_args(const std::vector<std::string>& args, const std::vector<
 int fail(std::ostream& err, const char* command, const std::string& text) {
     err << "corvanthia-release " << command << ": " << text << "\n";
     return 1;
-}
-
-std::string json_string(const std::string& text) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-    return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
