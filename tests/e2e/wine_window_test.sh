@@ -93,10 +93,15 @@ powershell=$(winpath "$work/bin/powershell.exe")
 # r1: the game (the fake as tarnel-player.exe), a Windows list and a Linux list that
 # must stay out. r2 changes a file, adds one and drops one. r3 changes another and
 # names launcher 1.0.1.
+# Every release's notes are in Latin, Chinese, Japanese and Korean: the CJK lines come
+# from the fallback that Windows links to Segoe UI (scripts/wine-env.sh registers the
+# tests' CJK font there), so each screenshot shows them.
+printf 'Welcome, pilot.\n\n· 欢迎，飞行员。\n· ようこそ、パイロット。\n· 환영합니다, 조종사님.\n' >"$work/notes.txt"
 make_release() {  # NAME VERSION PACK-ARGS...: the site $work/site-NAME
   local name=$1 version=$2; shift 2
   "$tool" pack "$work/$name/game" "$work/site-$name" --version "$version" \
-    --platform "windows=$work/$name/windows" --platform "linux=$work/linux" "$@" >/dev/null &&
+    --platform "windows=$work/$name/windows" --platform "linux=$work/linux" --notes-file "$work/notes.txt" "$@" \
+    >/dev/null &&
     "$tool" sign "$work/site-$name" "$src/demo/release-key.pem" >/dev/null ||
     { echo "FAIL: the release tool could not make release $name"; exit 1; }
   chmod -R a+rX "$work/site-$name"
@@ -110,10 +115,7 @@ head -c 3000000 /dev/urandom >"$work/r1/game/data/big.pak"
 printf 'Welcome, pilot.\r\n' >"$work/r1/game/readme.txt"
 head -c 70000 /dev/urandom >"$work/r1/windows/bin/render.dll"
 printf 'linux only\n' >"$work/linux/bin/render.so"
-# Its notes in Latin, Chinese, Japanese and Korean: the CJK lines come from the fallback
-# that Windows links to Segoe UI (scripts/wine-env.sh registers the tests' CJK font).
-printf 'Welcome, pilot.\n\n· 欢迎，飞行员。\n· ようこそ、パイロット。\n· 환영합니다, 조종사님.\n' >"$work/notes-r1.txt"
-make_release r1 1 --notes-file "$work/notes-r1.txt"
+make_release r1 1
 cp -r "$work/r1" "$work/r2"
 head -c 3000000 /dev/urandom >"$work/r2/game/data/big.pak"
 rm "$work/r2/game/readme.txt"
@@ -375,6 +377,10 @@ grep -q "window 1140x705 pixels at scale 1.5; largest font 66 px" "$work/frame.t
   fail "at 150 % the first frame reports '$(cat "$work/frame.txt" 2>/dev/null)'"
 # PLAY's blue fills the big button at its scaled place (552,340 at 100 %).
 wait_for_colour scaled-150 828 510 300 195 70 110 220 11000 || fail "no scaled PLAY button at 150 % ($n pixels)"
+# The notes' glyphs come a frame after their text (the atlas is rebuilt for it): the
+# picture to keep is a moment later.
+sleep 1
+shot scaled-150
 kill "$scaled" 2>/dev/null
 window_gone || fail "the scaled window stayed open"
 "$wine" reg.exe delete "$dpi" /v LogPixels /f </dev/null >/dev/null 2>&1
