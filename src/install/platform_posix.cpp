@@ -28,8 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error fs_error(const std::error_code& ec) { return system_error("", ec.value()); }
-
 FileInfo info_of(const struct stat& info) {
     return FileInfo{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
@@ -144,7 +142,7 @@ std::optional<std::chrono::milliseconds> time_since_start() {
 Result<std::string> executable_path() {
     std::error_code ec;
     fs::path path = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fs_error(ec);
+    if (ec) return path_error("/proc/self/exe", ec.value());
     return path.string();
 }
 
@@ -199,7 +197,7 @@ Result<Pages> map_pages(std::size_t size) {
     Pages pages;
     if (size == 0) return pages;
     void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) return Error{"no room for " + std::to_string(size) + " bytes: " + std::strerror(errno)};
+    if (at == MAP_FAILED) return system_error("no room for " + std::to_string(size) + " bytes", errno);
     pages.data_ = static_cast<char*>(at);
     pages.size_ = size;
     return pages;

@@ -188,10 +188,10 @@ Result<std::string> canonical_path(const std::string& path) {
     if (!file.valid()) return last_error_at(path);
     DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
     DWORD n = GetFinalPathNameByHandleW(file.get(), nullptr, 0, flags);
-    if (n == 0) return last_error();
+    if (n == 0) return last_error_at(path);
     std::wstring buffer(n, L'\0');
     n = GetFinalPathNameByHandleW(file.get(), buffer.data(), n, flags);
-    if (n == 0) return last_error();
+    if (n == 0) return last_error_at(path);
     buffer.resize(n);
     return utf8(buffer);
 }
@@ -279,7 +279,7 @@ Result<Pages> map_pages(std::size_t size) {
     Pages pages;
     if (size == 0) return pages;
     void* at = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (at == nullptr) return Error{"no room for " + std::to_string(size) + " bytes: " + system_error_text(static_cast<int>(GetLastError()))};
+    if (at == nullptr) return system_error("no room for " + std::to_string(size) + " bytes", static_cast<int>(GetLastError()));
     pages.data_ = static_cast<char*>(at);
     pages.size_ = size;
     return pages;

@@ -30,10 +30,10 @@ struct Known {
 };
 
 // The path of the verified object sha256 (64 lower-case hex digits, already checked)
-// in the downloads folder, or a failure text: "cancelled" when the cancel flag
-// stopped it, "a download arrived damaged" when four attempts brought wrong bytes,
-// else the last attempt's client or system text. Adds every byte it writes, and every
-// byte it finds already on disk, to bytes_done.
+// in the downloads folder, or the failure: CANCELLED when the cancel flag stopped it,
+// DAMAGED when four attempts brought wrong bytes, else the last attempt's: the
+// server's (Unreachable) or this machine's (Denied or Other, with the file's path).
+// Adds every byte it writes, and every byte it finds already on disk, to bytes_done.
 Result<std::string> fetch_object(HttpClient& client, const std::string& downloads_dir, const std::string& sha256,
                                  std::uint64_t size, ByteCounter& bytes_done, const CancelFlag& cancel,
                                  const Known& known = {});

@@ -35,7 +35,7 @@ public:
     struct Request {
         std::string url;
         std::vector<std::string> headers;   // extra lines such as "Range: bytes=10-"
-        const CancelFlag* cancel = nullptr; // fail with "cancelled" as soon as it is set
+        const CancelFlag* cancel = nullptr; // fail with CANCELLED as soon as it is set
         long* status = nullptr;             // when set, receives the final status, also one that fails
         std::string* content_range = nullptr;  // when set, the final answer's Content-Range ("" if none)
     };
@@ -48,10 +48,12 @@ public:
         std::function<Done(std::string_view chunk)> on_body;  // each piece, in order
     };
 
-    // Sends a GET. A final status of 400 or above fails with "http status: N" before
-    // the sink sees anything; so does every fault of connection, time-out, TLS or
-    // protocol, with curl's description. A body that delivers nothing for the stall
-    // time-out fails too, so that no request can hang for ever. Returns the status.
+    // Sends a GET. A final status of 400 or above fails ("http status: N") before the
+    // sink sees anything; so does every fault of connection, time-out, TLS or protocol
+    // (curl's description), and a body that delivers nothing for the stall time-out,
+    // so that no request can hang for ever: all of kind Unreachable. A failure of the
+    // sink ends the request with that failure, its kind and path as they are; a cancel
+    // with CANCELLED. Returns the status.
     Result<long> get(const Request& request, const Sink& sink);
 
 private:
@@ -60,9 +62,9 @@ private:
     std::unique_ptr<Pool> pool_;
 };
 
-// The whole body of url, at most limit bytes: a longer body fails with "the response
-// body is larger than request limit: N" as soon as it passes the limit, so it is
-// never held whole.
+// The whole body of url, at most limit bytes: a longer body fails (Unreachable, "the
+// response body is larger than request limit: N") as soon as it passes the limit, so
+// it is never held whole.
 Result<std::string> get_bytes(HttpClient& client, const std::string& url, std::uint64_t limit);
 
 // A body in pages of its own: they can be handed back as the body is read.

@@ -67,6 +67,10 @@ int sign(const Args& args, std::ostream& out, std::ostream& err);
 int verify(const Args& args, std::ostream& out, std::ostream& err);
 int install_release(const Args& args, std::ostream& out, std::ostream& err);
 
+// error as one line that names its file: the one the system named, else path, which
+// the caller was working on (a copy fails on either of its two files).
+cv::Error naming(const std::string& path, const cv::Error& error);
+
 // Writes "corvanthia-release COMMAND: TEXT" as one line and returns the failure status 1.
 int fail(std::ostream& err, const char* command, const std::string& text);
 

@@ -56,12 +56,12 @@ int keygen(const Args& args, std::ostream& out, std::ostream& err) {
     if (text.empty()) return fail(err, "keygen", "OpenSSL could not write the key");
     // Created here, owner-only from the first byte, and never over an existing key.
     auto file = install::open_file(path, install::File::Mode::Private);
-    if (!file.ok()) return fail(err, "keygen", path + ": " + file.error().text);
+    if (!file.ok()) return fail(err, "keygen", naming(path, file.error()).text);
     Done written = file.value().write(text.data(), text.size());
     if (written.ok()) written = file.value().close();
     if (!written.ok()) {
         (void)install::remove_file(path);
-        return fail(err, "keygen", path + ": " + written.error().text);
+        return fail(err, "keygen", naming(path, written.error()).text);
     }
     out << public_key_base64(key.get()) << "\n";
     return 0;
@@ -74,9 +74,9 @@ int sign(const Args& args, std::ostream& out, std::ostream& err) {
     }
     const std::string manifest_file = install::join(args.positional[0], update::manifest_path(install::SEP));
     auto manifest = read_file(manifest_file);
-    if (!manifest.ok()) return fail(err, "sign", manifest.error().text);
+    if (!manifest.ok()) return fail(err, "sign", cv::text_with_path(manifest.error()));
     auto key = read_private_key(args.positional[1]);
-    if (!key.ok()) return fail(err, "sign", key.error().text);
+    if (!key.ok()) return fail(err, "sign", cv::text_with_path(key.error()));
 
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     unsigned char signature[64];
@@ -88,7 +88,7 @@ int sign(const Args& args, std::ostream& out, std::ostream& err) {
     if (!ok) return fail(err, "sign", "OpenSSL could not sign the manifest");
     std::string text = update::base64_encode(std::string_view(reinterpret_cast<char*>(signature), length)) + "\n";
     if (auto w = write_file_atomically(install::join(args.positional[0], update::signature_path(install::SEP)), text); !w.ok())
-        return fail(err, "sign", w.error().text);
+        return fail(err, "sign", cv::text_with_path(w.error()));
     out << "signed " << manifest_file << " for the key "
         << public_key_base64(key.value().get()) << "\n";
     return 0;

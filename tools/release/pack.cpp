@@ -83,7 +83,7 @@ struct Packer {
         // enough to compare whole.
         if (auto there = install::read_file(path); !there.ok() || there.value() != bytes) {
             std::string dir = install::parent_dir(path);
-            if (auto d = install::create_dirs(dir); !d.ok()) return Error{dir + ": " + d.error().text};
+            if (auto d = install::create_dirs(dir); !d.ok()) return naming(dir, d.error());
             if (Done w = write_file_atomically(path, bytes); !w.ok()) return w.error();
         }
         ++indexes_made;
@@ -94,9 +94,9 @@ struct Packer {
     // Stores one file as its object; an object already there with the right size is kept.
     Result<Bin> store(const std::string& file) {
         auto sha = update::hash_file(file);
-        if (!sha.ok()) return Error{file + ": " + sha.error().text};
+        if (!sha.ok()) return naming(file, sha.error());
         auto info = install::file_info(file);
-        if (!info.ok()) return Error{file + ": " + info.error().text};
+        if (!info.ok()) return naming(file, info.error());
         std::uint64_t size = info.value().size;
         std::string object = install::join(site, update::object_path(sha.value(), install::SEP));
         std::string dir = install::parent_dir(object);
@@ -104,10 +104,10 @@ struct Packer {
             ++kept;
             return Bin{update::Digest::of_hex(sha.value()), size};
         }
-        if (auto d = install::create_dirs(dir); !d.ok()) return Error{dir + ": " + d.error().text};
-        if (auto c = install::copy_file(file, object + ".tmp"); !c.ok()) return Error{object + ": " + c.error().text};
+        if (auto d = install::create_dirs(dir); !d.ok()) return naming(dir, d.error());
+        if (auto c = install::copy_file(file, object + ".tmp"); !c.ok()) return naming(object, c.error());
         if (auto r = install::rename_replace(object + ".tmp", object); !r.ok())
-            return Error{object + ": " + r.error().text};
+            return naming(object, r.error());
         ++stored;
         return Bin{update::Digest::of_hex(sha.value()), size};
     }
@@ -122,12 +122,12 @@ struct Packer {
     // Adds every file below dir to files; relative is dir's own release path ("" at the top).
     static Done walk(const std::string& dir, const std::string& relative, std::vector<Found>& files) {
         auto names = install::list_dir(dir);
-        if (!names.ok()) return Error{dir + ": " + names.error().text};
+        if (!names.ok()) return naming(dir, names.error());
         for (const std::string& name : names.value()) {
             std::string path = install::join(dir, name);
             std::string release_path = relative.empty() ? name : relative + "/" + name;
             auto info = install::file_info(path);
-            if (!info.ok()) return Error{path + ": " + info.error().text};
+            if (!info.ok()) return naming(path, info.error());
             if (info.value().regular) {
                 files.push_back({release_path, path, info.value().executable});
                 continue;
@@ -201,14 +201,14 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
     std::string notes;
     if (auto notes_file = args.get("--notes-file")) {
         auto text = read_file(*notes_file);
-        if (!text.ok()) return fail(err, "pack", text.error().text);
+        if (!text.ok()) return fail(err, "pack", cv::text_with_path(text.error()));
         notes = text.value();
     }
 
     const std::string& site = args.positional[1];
     const std::string manifest_file = install::join(site, update::manifest_path(install::SEP));
     if (auto d = install::create_dirs(install::parent_dir(manifest_file)); !d.ok())
-        return fail(err, "pack", site + ": " + d.error().text);
+        return fail(err, "pack", naming(site, d.error()).text);
     Packer packer;
     packer.site = site;
     packer.chunks = !args.has("--no-chunks");
@@ -221,20 +221,20 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
     }
 
     auto files = packer.pack_folder(args.positional[0]);
-    if (!files.ok()) return fail(err, "pack", files.error().text);
+    if (!files.ok()) return fail(err, "pack", cv::text_with_path(files.error()));
     std::vector<std::pair<std::string, std::vector<Entry>>> platforms;
     for (const std::string& option : args.all("--platform")) {
         std::size_t eq = option.find('=');
         if (eq == std::string::npos || eq == 0) return fail(err, "pack", "--platform wants NAME=DIR, not '" + option + "'");
         auto entries = packer.pack_folder(option.substr(eq + 1));
-        if (!entries.ok()) return fail(err, "pack", entries.error().text);
+        if (!entries.ok()) return fail(err, "pack", cv::text_with_path(entries.error()));
         platforms.emplace_back(option.substr(0, eq), entries.value());
     }
     std::optional<Bin> windows, linux;
     for (auto [option, bin] : {std::pair{&launcher_windows, &windows}, std::pair{&launcher_linux, &linux}}) {
         if (!*option) continue;
         auto stored = packer.store(**option);
-        if (!stored.ok()) return fail(err, "pack", stored.error().text);
+        if (!stored.ok()) return fail(err, "pack", cv::text_with_path(stored.error()));
         *bin = stored.value();
     }
 
@@ -252,7 +252,7 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
     // A signature of the earlier manifest would only make launchers refuse this one.
     (void)install::remove_file(install::join(site, update::signature_path(install::SEP)));
     if (auto w = write_file_atomically(manifest_file, json); !w.ok())
-        return fail(err, "pack", w.error().text);
+        return fail(err, "pack", cv::text_with_path(w.error()));
     std::uint64_t count = files.value().size();
     for (const auto& p : platforms) count += p.second.size();
     out << "packed version " << *version << ": " << count << " files, " << packer.stored << " objects stored, "

@@ -90,12 +90,12 @@ use (close the game and run again).
 
 Result<std::string> read_file(const std::string& path) {
     auto bytes = install::read_file(path);
-    if (!bytes.ok()) return Error{path + ": " + bytes.error().text};
+    if (!bytes.ok()) return naming(path, bytes.error());
     return bytes;
 }
 
 Done write_file_atomically(const std::string& path, const std::string& bytes) {
-    if (Done w = install::write_file_atomically(path, bytes); !w.ok()) return Error{path + ": " + w.error().text};
+    if (Done w = install::write_file_atomically(path, bytes); !w.ok()) return naming(path, w.error());
     return cv::done();
 }
 
@@ -118,14 +118,14 @@ std::vector<std::string> Args::all(const std::string& name) const {
 Result<ChunkedFile> chunk_whole_file(const std::string& path) {
     constexpr std::size_t BUFFER = 1 << 20;
     auto file = install::open_file(path, install::File::Mode::Read);
-    if (!file.ok()) return Error{path + ": " + file.error().text};
+    if (!file.ok()) return naming(path, file.error());
     std::vector<char> buffer(BUFFER);
     ChunkedFile chunked;
     update::Chunker chunker(true);
     update::Sha256 sha;
     for (;;) {
         auto got = file.value().read(buffer.data(), buffer.size());
-        if (!got.ok()) return Error{path + ": " + got.error().text};
+        if (!got.ok()) return naming(path, got.error());
         if (got.value() == 0) break;
         sha.update(buffer.data(), got.value());
         chunker.feed(buffer.data(), got.value(), chunked.chunks);
@@ -133,7 +133,7 @@ Result<ChunkedFile> chunk_whole_file(const std::string& path) {
     }
     chunker.finish(chunked.chunks);
     auto digest = sha.finish();
-    if (!digest.ok()) return Error{path + ": " + digest.error().text};
+    if (!digest.ok()) return naming(path, digest.error());
     for (const update::Chunk& chunk : chunked.chunks) {
         if (!chunk.sha256.known) return Error{path + ": the SHA-256 of a chunk could not be computed"};
     }
@@ -161,6 +161,13 @@ Result<Args> parse_args(const std::vector<std::string>& args, const std::vector<
         }
     }
     return parsed;
+}
+
+cv::Error naming(const std::string& path, const cv::Error& error) {
+    cv::Error named = error;
+    named.text = cv::text_with_path(error.path.empty() ? cv::Error{error.text, error.kind, path} : error);
+    named.path.clear();
+    return named;
 }
 
 int fail(std::ostream& err, const char* command, const std::string& text) {

@@ -61,11 +61,11 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
     }
     const std::string& site = args.positional[0];
     auto manifest = read_file(install::join(site, update::manifest_path(install::SEP)));
-    if (!manifest.ok()) return fail(err, "verify", manifest.error().text);
+    if (!manifest.ok()) return fail(err, "verify", cv::text_with_path(manifest.error()));
     auto signature = read_file(install::join(site, update::signature_path(install::SEP)));
-    if (!signature.ok()) return fail(err, "verify", signature.error().text);
+    if (!signature.ok()) return fail(err, "verify", cv::text_with_path(signature.error()));
     auto release = update::verify_release(manifest.value(), signature.value(), args.positional[1], site);
-    if (!release.ok()) return fail(err, "verify", release.error().text);
+    if (!release.ok()) return fail(err, "verify", cv::text_with_path(release.error()));
 
     const update::Manifest& m = release.value();
     std::vector<update::Entry> all = m.files;
@@ -107,17 +107,17 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
         auto named = indexes.find({object.sha256, object.size});
         if (named == indexes.end()) {
             auto sha = update::hash_file(path);
-            if (!sha.ok()) return fail(err, "verify", path + ": " + sha.error().text);
+            if (!sha.ok()) return fail(err, "verify", naming(path, sha.error()).text);
             if (update::Digest::of_hex(sha.value()) != object.sha256)
                 return fail(err, "verify", "the object " + path + " does not match its name");
             continue;
         }
         // One read gives the object's SHA-256 and its chunks.
         auto cut = chunk_whole_file(path);
-        if (!cut.ok()) return fail(err, "verify", cut.error().text);
+        if (!cut.ok()) return fail(err, "verify", cv::text_with_path(cut.error()));
         if (cut.value().sha256 != object.sha256) return fail(err, "verify", "the object " + path + " does not match its name");
         for (const NamedIndex& n : named->second) {
-            if (Done c = check_index(site, n, object, cut.value()); !c.ok()) return fail(err, "verify", c.error().text);
+            if (Done c = check_index(site, n, object, cut.value()); !c.ok()) return fail(err, "verify", cv::text_with_path(c.error()));
         }
     }
     out << "verified version " << m.version << ": " << all.size() << " files, " << bytes << " bytes, "
