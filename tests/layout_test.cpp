@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/layouts.h"
-#include "main/look.h"
+#include "main/draw/layouts.h"
+#include "main/draw/look.h"
 
 namespace {
 

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "install/files.h"
-#include "main/font_fallback.h"
-#include "main/font_file.h"
-#include "main/look.h"
-#include "main/system_font.h"
+#include "main/draw/font_fallback.h"
+#include "main/draw/font_file.h"
+#include "main/draw/look.h"
+#include "main/draw/window_fonts.h"
+#include "main/draw/system_font.h"
 
 namespace {
 
@@ -117,6 +118,28 @@ TEST_F(LookTest, AnAtlasOfTwoThousandCjkCharactersFitsOneTexture) {
     std::printf("atlas of 2,000 CJK characters at 150 %%: %d x %d pixels\n", io.Fonts->TexWidth, io.Fonts->TexHeight);
     EXPECT_LE(io.Fonts->TexWidth, 8192);
     EXPECT_LE(io.Fonts->TexHeight, 8192);
+}
+
+// The window's policy between frames: new characters ask for the next frame at once and
+// a build with them before it; a new scale builds again with what was built before;
+// otherwise nothing is built.
+TEST_F(LookTest, AWindowBuildsItsFontsAgainOnlyForNewCharactersOrANewScale) {
+    launcher::WindowFonts w(1);
+    EXPECT_FALSE(w.showed("Checking for updates…"));
+    EXPECT_FALSE(w.refresh(1));
+
+    EXPECT_TRUE(w.showed("Новые сапоги"));
+    EXPECT_FALSE(drawn(w.fonts(), U'Н'));
+    ASSERT_TRUE(w.refresh(1));
+    EXPECT_TRUE(drawn(w.fonts(), U'Н'));
+    EXPECT_FALSE(w.showed("Новые сапоги"));  // built now: no more frames at once
+    EXPECT_FALSE(w.refresh(1));
+
+    ASSERT_TRUE(w.refresh(1.5f));
+    EXPECT_EQ(w.fonts().scale, 1.5f);
+    EXPECT_TRUE(drawn(w.fonts(), U'Н'));  // kept through the new scale
+    EXPECT_EQ(ImGui::GetStyle().FramePadding.x, 12 * 1.5f);  // and the look follows it
+    EXPECT_FALSE(w.refresh(1.5f));
 }
 
 TEST_F(LookTest, ACharacterTheFontLacksIsAskedForOnlyOnce) {

@@ -13,9 +13,9 @@
 #include "install/self_install.h"
 #include "main/app.h"
 #include "main/assets.h"
-#include "main/frame.h"
+#include "main/draw/frame.h"
+#include "main/draw/window_fonts.h"
 #include "main/icon_file.h"
-#include "main/look.h"
 #include "main/shell.h"
 #include "site.h"
 
@@ -88,36 +88,22 @@ int main(int argc, char** argv) {
     options.icon_rgba = WINDOW_ICON_RGBA;
     options.frame_report = install::env("CORVANTHIA_FRAME_REPORT").value_or("");
     int status = launcher::run_window(options, [mode = decision.mode](float scale) {
-        // What the window keeps between frames: App, the fonts, the text last shown and
-        // its characters that the fonts lack.
+        // What the window keeps between frames: App, its fonts and the text last shown.
         struct Window {
             launcher::App app;
-            launcher::Fonts fonts;
+            launcher::WindowFonts fonts;
             std::string shown;
-            std::vector<char32_t> missing;
         };
-        launcher::apply_look(scale);
-        auto w = std::make_shared<Window>(Window{launcher::App(mode), launcher::load_fonts(scale), {}, {}});
+        auto w = std::make_shared<Window>(Window{launcher::App(mode), launcher::WindowFonts(scale), {}});
         return launcher::WindowHooks{
             [w] {
-                launcher::FrameRequests requests = launcher::draw_frame(w->app, w->fonts, w->shown);
-                // Text the atlas cannot draw yet: the next frame rebuilds it and shows it at once.
-                w->missing = launcher::missing_glyphs(w->fonts, w->shown);
-                if (!w->missing.empty()) requests.next_frame = std::chrono::milliseconds(0);
+                launcher::FrameRequests requests = launcher::draw_frame(w->app, w->fonts.fonts(), w->shown);
+                // Text the atlas cannot draw yet: the next frame builds it and shows it at once.
+                if (w->fonts.showed(w->shown)) requests.next_frame = std::chrono::milliseconds(0);
                 return requests;
             },
             [w] { w->app.on_exit(); },
-            [w](float now) {
-                // Another monitor's scale, or new text with characters the atlas lacks:
-                // build it again, at the scale and with them too.
-                std::vector<char32_t> more = std::move(w->missing);
-                w->missing.clear();
-                if (more.empty() && now == w->fonts.scale) return false;
-                if (now != w->fonts.scale) launcher::apply_look(now);
-                more.insert(more.end(), w->fonts.extra.begin(), w->fonts.extra.end());
-                w->fonts = launcher::load_fonts(now, std::move(more));
-                return true;
-            },
+            [w](float now) { return w->fonts.refresh(now); },
             [w, mode] {
                 if (mode.kind == Mode::Kind::Normal) w->app.start(false);
             }};

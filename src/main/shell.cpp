@@ -63,49 +63,36 @@ void write_frame_report(GLFWwindow* window, const WindowOptions& options, float 
     (void)install::write_file(options.frame_report, line);  // a report that cannot be written is no fault
 }
 
-}  // namespace
-
-int run_window(const WindowOptions& options, std::function<WindowHooks(float scale)> create) {
-    if (glfwInit() != GLFW_TRUE) {
-        std::fprintf(stderr, "corvanthia-launcher: no window can be opened: %s\n", glfw_error().c_str());
-        return 1;
-    }
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;  // the launcher keeps nothing between runs
-    // Making the window and its drawing context is most of the start (the system loads
-    // its OpenGL driver). The look, the fonts and what the window shows need neither:
-    // they are made, and the font atlas rasterised, on a thread of their own meanwhile,
-    // at the scale of the primary monitor. A window on a monitor of another scale
-    // builds them again before its first frame. The toolkit is not touched here until
-    // the thread is done.
+// The look, the fonts and what the window shows need no window: create makes them, and
+// the font atlas is rasterised, on a thread of their own while the system makes the
+// window and its drawing context (most of the start: it loads its OpenGL driver), at
+// the scale of the primary monitor. The toolkit is not touched elsewhere until the
+// future is ready.
+std::future<WindowHooks> make_hooks_aside(const std::function<WindowHooks(float scale)>& create) {
     float expected = 1;
     if (GLFWmonitor* primary = glfwGetPrimaryMonitor()) {
         float y = 1;
         glfwGetMonitorContentScale(primary, &expected, &y);
     }
     expected = sane_scale(expected);
-    std::future<WindowHooks> made = std::async(std::launch::async | std::launch::deferred, [&create, expected] {
+    return std::async(std::launch::async | std::launch::deferred, [&create, expected] {
         WindowHooks hooks = create(expected);
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         return hooks;
     });
+}
 
+// The window with its OpenGL 3 context current, following its monitor's scale; null
+// when the system could not make one.
+GLFWwindow* open_window(const WindowOptions& options, ScaledWindow& scaled) {
     // The size in points becomes pixels at the monitor's scale (Windows and X11).
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
-    WindowHooks hooks = made.get();
-    if (window == nullptr) {
-        std::fprintf(stderr, "corvanthia-launcher: no window can be opened: %s\n", glfw_error().c_str());
-        ImGui::DestroyContext();
-        glfwTerminate();
-        return 1;
-    }
-    ScaledWindow scaled{&options};
+    if (window == nullptr) return nullptr;
     glfwSetWindowUserPointer(window, &scaled);
     set_scale(window, content_scale(window));
     glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float x, float) { set_scale(w, sane_scale(x)); });
@@ -115,16 +102,33 @@ int run_window(const WindowOptions& options, std::function<WindowHooks(float sca
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
+    return window;
+}
 
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
-    ImGui_ImplOpenGL3_Init("#version 130");
-    if (hooks.start) hooks.start();
+// Draws one frame with the hooks and shows it; what the frame asked for.
+FrameRequests show_frame(GLFWwindow* window, WindowHooks& hooks) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    FrameRequests requests = hooks.frame();
+    ImGui::Render();
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window, &w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(PANEL_FILL.r / 255.0f, PANEL_FILL.g / 255.0f, PANEL_FILL.b / 255.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+    return requests;
+}
+
+// Frames until the window closes, each when input comes or when the last one asked.
+void draw_until_closed(GLFWwindow* window, const WindowOptions& options, const ScaledWindow& scaled,
+                       WindowHooks& hooks) {
     bool first_frame = true;
-
     FrameRequests requests;
     int extra_frames = 2;  // the toolkit settles its layout over a few frames
     while (!glfwWindowShouldClose(window)) {
-        // Wait for input, or for the time the last frame asked for.
         if (extra_frames > 0) {
             --extra_frames;
             glfwPollEvents();
@@ -139,18 +143,7 @@ int run_window(const WindowOptions& options, std::function<WindowHooks(float sca
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
         }
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
-        requests = hooks.frame();
-        ImGui::Render();
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(window, &w, &h);
-        glViewport(0, 0, w, h);
-        glClearColor(PANEL_FILL.r / 255.0f, PANEL_FILL.g / 255.0f, PANEL_FILL.b / 255.0f, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
+        requests = show_frame(window, hooks);
         if (first_frame && !options.frame_report.empty()) write_frame_report(window, options, scaled.scale);
         first_frame = false;
         // The font atlas lives on the GPU once the first frame has made its texture.
@@ -159,6 +152,34 @@ int run_window(const WindowOptions& options, std::function<WindowHooks(float sca
         // Input changes what the next frame shows (hover, a pressed button): draw it.
         if (ImGui::GetIO().MouseDown[0] || ImGui::IsAnyItemActive()) extra_frames = 1;
     }
+}
+
+int no_window() {
+    std::fprintf(stderr, "corvanthia-launcher: no window can be opened: %s\n", glfw_error().c_str());
+    return 1;
+}
+
+}  // namespace
+
+int run_window(const WindowOptions& options, std::function<WindowHooks(float scale)> create) {
+    if (glfwInit() != GLFW_TRUE) return no_window();
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // the launcher keeps nothing between runs
+    std::future<WindowHooks> made = make_hooks_aside(create);
+    ScaledWindow scaled{&options};
+    GLFWwindow* window = open_window(options, scaled);
+    WindowHooks hooks = made.get();
+    if (window == nullptr) {
+        int status = no_window();
+        ImGui::DestroyContext();
+        glfwTerminate();
+        return status;
+    }
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+    if (hooks.start) hooks.start();
+    draw_until_closed(window, options, scaled, hooks);
     hooks.on_exit();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

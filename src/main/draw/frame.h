@@ -3,7 +3,7 @@
 #pragma once
 
 #include "main/app.h"
-#include "main/look.h"
+#include "main/draw/look.h"
 
 namespace launcher {
 

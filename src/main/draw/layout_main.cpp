@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "main/layouts.h"
+#include "main/draw/layouts.h"
 
 namespace launcher {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/look.h"
+#include "main/draw/look.h"
 
 #include <imgui.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 
 #include "install/files.h"
-#include "main/font_fallback.h"
+#include "main/draw/font_fallback.h"
+#include "main/draw/system_font.h"
 #include "main/palette.h"
-#include "main/system_font.h"
 #include "update/utf8.h"
 
 namespace launcher {

@@ -1,6 +1,6 @@
 #include <imgui.h>
 
-#include "main/layouts.h"
+#include "main/draw/layouts.h"
 
 namespace launcher {
 

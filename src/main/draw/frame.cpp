@@ -1,8 +1,8 @@
 // One frame of the window: App decides what shows, the layouts draw it, App carries
 // out the click.
-#include "main/frame.h"
+#include "main/draw/frame.h"
 
-#include "main/layouts.h"
+#include "main/draw/layouts.h"
 
 namespace launcher {
 

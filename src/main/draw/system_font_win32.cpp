@@ -8,7 +8,7 @@
 #include <string>
 
 #include "install/platform.h"
-#include "main/system_font.h"
+#include "main/draw/system_font.h"
 
 namespace launcher {
 namespace {

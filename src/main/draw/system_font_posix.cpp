@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "main/system_font.h"
+#include "main/draw/system_font.h"
 
 namespace launcher {
 namespace {

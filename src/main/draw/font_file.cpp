@@ -1,4 +1,4 @@
-#include "main/font_file.h"
+#include "main/draw/font_file.h"
 
 #include <cstdint>
 #include <string>

@@ -1,12 +1,12 @@
-#include "main/font_fallback.h"
+#include "main/draw/font_fallback.h"
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "install/files.h"
-#include "main/font_file.h"
-#include "main/system_font.h"
+#include "main/draw/font_file.h"
+#include "main/draw/system_font.h"
 
 namespace launcher {
 namespace {

@@ -2,7 +2,7 @@
 // as an intent for App to carry out. Only these and frame.cpp draw. Window thread.
 #pragma once
 
-#include "main/look.h"
+#include "main/draw/look.h"
 #include "main/view.h"
 
 namespace launcher {
