@@ -104,7 +104,9 @@ TEST_P(SelfInstall, InstallsTheCopyAndBothEntriesThenUninstallRemovesEverything)
     install::uninstall();
     EXPECT_FALSE(install::exists(menu_entry));
     EXPECT_FALSE(install::exists(desktop_entry));
-    EXPECT_TRUE(install::exists(root));  // still there while the launcher runs
+    EXPECT_TRUE(install::exists(root));  // until the launcher's last step
+    install::remove_root_later(root);
+    EXPECT_TRUE(install::exists(root));  // two seconds later
     for (int i = 0; i < 100 && install::exists(root); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(install::exists(root));
     EXPECT_TRUE(install::exists(local));  // nothing beyond the install root

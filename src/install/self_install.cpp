@@ -22,10 +22,6 @@ Result<std::string> install_self() {
     return target;
 }
 
-void uninstall() {
-    std::string r = root();
-    remove_shortcuts();
-    remove_root_later(r);
-}
+void uninstall() { remove_shortcuts(); }
 
 }  // namespace install

@@ -16,13 +16,18 @@ namespace install {
 // copied, or nothing is installed in the end.
 Result<std::string> install_self();
 
-// Removes the shortcuts and the uninstall entry now, and leaves a command that removes
-// the whole install root a few seconds after this process has ended. Reports nothing.
+// Removes the shortcuts and the uninstall entry now. Reports nothing.
 void uninstall();
+
+// Leaves a command that removes the whole install root about two seconds after it
+// starts. The launcher calls it as the last thing it does, once its window is gone:
+// its own executable lies in the root, and a launcher still ending when the command
+// runs (a loaded machine ends a window slowly) would keep it there, and with it, under
+// Wine, whatever the command had not removed yet. Reports nothing.
+void remove_root_later(const std::string& root);
 
 // The platform's part. Shortcuts and registration never fail the install.
 void make_shortcuts(const std::string& target, const std::string& root);
 void remove_shortcuts();
-void remove_root_later(const std::string& root);
 
 }  // namespace install

@@ -94,7 +94,10 @@ FrameRequests App::apply(Intent intent, const MainView& view) {
 
 FrameRequests App::apply(Intent intent) {
     FrameRequests requests;
-    if (intent == Intent::Uninstall) install::uninstall();
+    if (intent == Intent::Uninstall) {
+        install::uninstall();
+        uninstalled_ = true;
+    }
     if (intent == Intent::Uninstall || intent == Intent::Close) requests.close = true;
     return requests;
 }

@@ -58,6 +58,9 @@ public:
     FrameRequests apply(Intent intent);  // the compact modes: only input draws there
 
     bool running() const;  // the last worker has not finished; never waits
+    // The player confirmed the uninstall: the shortcuts and the entry are gone, and the
+    // program leaves the root's removal behind as the last thing it does.
+    bool uninstalled() const { return uninstalled_; }
     const Mode& mode() const { return mode_; }
     const std::optional<std::string>& error() const { return error_; }
     std::chrono::steady_clock::time_point started() const { return started_; }
@@ -76,6 +79,7 @@ private:
     // once, so the window never joins it.
     std::shared_ptr<std::atomic<bool>> worker_done_;
     update::GameInstalledProbe game_installed_;  // asked every frame
+    bool uninstalled_ = false;
 };
 
 }  // namespace launcher

@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     options.height = decision.large ? 470 : 210;
     options.icon_rgba = WINDOW_ICON_RGBA;
     options.frame_report = install::env("CORVANTHIA_FRAME_REPORT").value_or("");
-    int status = launcher::run_window(options, [mode = decision.mode](float scale) {
+    auto uninstalled = std::make_shared<bool>(false);
+    int status = launcher::run_window(options, [mode = decision.mode, uninstalled](float scale) {
         // What the window keeps between frames: App, its fonts and the text last shown.
         struct Window {
             launcher::App app;
@@ -102,12 +103,18 @@ int main(int argc, char** argv) {
                 if (w->fonts.showed(w->shown)) requests.next_frame = std::chrono::milliseconds(0);
                 return requests;
             },
-            [w] { w->app.on_exit(); },
+            [w, uninstalled] {
+                w->app.on_exit();
+                *uninstalled = w->app.uninstalled();
+            },
             [w](float now) { return w->fonts.refresh(now); },
             [w, mode] {
                 if (mode.kind == Mode::Kind::Normal) w->app.start(false);
             }};
     });
+    // The window is gone: what is left of this process is its end, so the root's
+    // removal, which waits two seconds before it starts, finds the launcher ended.
+    if (*uninstalled) install::remove_root_later(root);
     // A worker may still run: end without the static destructors it may be using.
     std::fflush(nullptr);
     std::_Exit(status);
