@@ -180,67 +180,6 @@ std::optional<std::vector<Entry>> release_list(Manifest&& manifest, SharedStatus
     return entries;
 }
 
-// The installed state as a run holds it. A large state is read against the release
-// (read_against), leaving out each record that says just what the release lists: the
-// same path text, digest and size. Such an entry is marked in as_listed instead, one
-// byte where its record would take some two hundred.
-struct HeldState {
-    Installed installed;
-    std::vector<char> as_listed;  // by entry; empty for a state read whole
-
-    bool listed_as_is(std::size_t entry) const { return !as_listed.empty() && as_listed[entry] != 0; }
-
-    // How many records the state holds.
-    std::size_t records() const {
-        return installed.files.size() + static_cast<std::size_t>(std::count(as_listed.begin(), as_listed.end(), 1));
-    }
-
-    // The whole state, for a finish that changes it.
-    Installed whole(const std::vector<Entry>& entries) && {
-        for (std::size_t i = 0; i < as_listed.size(); ++i) {
-            if (as_listed[i] != 0) installed.files.try_emplace(entries[i].path, entries[i].sha256, entries[i].size);
-        }
-        return std::move(installed);
-    }
-};
-
-// The state at path, read against the release's entries. A state of this launcher's
-// lists its paths in byte order, and so does a release that its tool made: the next
-// entry is usually the record's. Others are found through the entries in that order,
-// sorted at the first record out of step.
-HeldState read_against(const std::string& path, const std::vector<Entry>& entries) {
-    HeldState held;
-    held.as_listed.assign(entries.size(), 0);
-    std::size_t next = 0;
-    std::vector<std::uint32_t> by_path;
-    auto entry_of = [&](const std::string& p) -> std::optional<std::size_t> {
-        if (next < entries.size() && entries[next].path == p) return next++;
-        if (entries.empty()) return std::nullopt;
-        if (by_path.empty()) {
-            by_path.resize(entries.size());
-            std::iota(by_path.begin(), by_path.end(), std::uint32_t{0});
-            std::sort(by_path.begin(), by_path.end(),
-                      [&](std::uint32_t a, std::uint32_t b) { return entries[a].path < entries[b].path; });
-        }
-        auto it = std::lower_bound(by_path.begin(), by_path.end(), p,
-                                   [&](std::uint32_t i, const std::string& q) { return entries[i].path < q; });
-        if (it == by_path.end() || entries[*it].path != p) return std::nullopt;
-        next = *it + 1;
-        return *it;
-    };
-    std::optional<Installed> read = load_installed(path, [&](const std::string& p, const FileRecord& record) {
-        std::optional<std::size_t> i = entry_of(p);
-        if (!i) return false;
-        // Given twice, a path keeps its later record: this mark, or that record.
-        bool same = record.first == entries[*i].sha256 && record.second == entries[*i].size;
-        held.as_listed[*i] = same ? 1 : 0;
-        return same;
-    });
-    if (!read) return HeldState{};
-    held.installed = std::move(*read);
-    return held;
-}
-
 // The installed records by the identity of their paths.
 class Records {
 public:
