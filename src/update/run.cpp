@@ -68,22 +68,15 @@ Result<std::optional<install::FileLock>> try_lock_root(const std::string& root) 
     return install::try_lock_file(install::join(root, LOCK_FILE));
 }
 
-// The root's lock when nobody holds it; none otherwise, whatever the reason.
-std::optional<install::FileLock> root_if_free(const std::string& root) {
-    auto got = try_lock_root(root);
-    if (!got.ok() || !got.value()) return std::nullopt;
-    return std::move(*got.value());
-}
-
 // The run's hold on its install root for its whole length: a second run on the same
 // root (another window, the release tool) would otherwise write the same partial
 // downloads and game files at the same time. Waits while another holds it, saying so,
 // until the cancel flag stops the wait; waited tells whether it had to. None when the
 // run must end, with Status telling why unless it was cancelled.
-std::optional<install::FileLock> hold_root(const Places& at, SharedStatus& status, const CancelFlag& cancel,
+std::optional<install::FileLock> hold_root(const std::string& root, SharedStatus& status, const CancelFlag& cancel,
                                            bool& waited) {
     for (;;) {
-        auto got = try_lock_root(at.root);
+        auto got = try_lock_root(root);
         if (!got.ok()) {
             fail(status, "The update could not start: " + cv::text_with_path(got.error()) + ".");
             return std::nullopt;
@@ -221,7 +214,9 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
     // A large state is read only once the release's list is in (read_against); until
     // then its version alone is told. Found damaged then, it reads as the empty one, as
     // ever, and the run's end tells the version it leaves.
-    std::optional<install::FileLock> lock = root_if_free(at.root);
+    // A first try that fails is tried again, and told, by hold_root below.
+    std::optional<install::FileLock> lock;
+    if (auto free = try_lock_root(at.root); free.ok()) lock = std::move(free.value());
     std::future<Result<Manifest>> release;
     if (lock) release = std::async(std::launch::async | std::launch::deferred, [&] { return check_release(client); });
     const bool large = regular_size(install::file_info(at.state)).value_or(0) > STATE_READ_ALONGSIDE;
@@ -235,7 +230,7 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
     report_checking(status, read_state());
     if (!lock) {
         bool waited = false;
-        lock = hold_root(at, status, cancel, waited);
+        lock = hold_root(at.root, status, cancel, waited);
         if (!lock) return;
         if (waited) {
             // The run it waited for has changed the state.
