@@ -204,6 +204,39 @@ void report_up_to_date(SharedStatus& status, const std::string& version) {
     });
 }
 
+// The run's end from what the check found: the stage fetches and installs what is
+// missing or out of date, what the release no longer lists goes, the release is
+// recorded and told. Returns with Status telling why when it cannot finish.
+void finish(Findings&& found, HeldState&& held, const std::vector<Entry>& entries, const std::string& version,
+            const Places& at, HttpClient& client, SharedStatus& status, const CancelFlag& cancel) {
+    // A release may spell a file otherwise than the last one did ("a\b" for "a/b"), and
+    // it is still the same file.
+    const ListedPaths listed(entries);
+    const std::string installed_version = held.installed.version;
+    const bool state_saved = install::exists(at.state);
+    // The usual check finds the state saying all of it already, and nothing unlisted.
+    if (!found.fetch.empty() || !found.recorded_as_is || installed_version != version || !state_saved) {
+        Installed next = std::move(held).whole(entries);  // the working copy
+        // What the stage installs it records (and saves) itself, with the release's version.
+        bool changed = !found.fetch.empty() || !state_saved;
+        if (!found.fetch.empty()) {
+            StageInput input{std::move(found.fetch), installed_version, version, at.game, at.downloads, at.state};
+            if (!download_and_install(input, listed, next, client, status, cancel)) return;
+        }
+        Result<bool> dropped = drop_unlisted(next, entries, listed, at.game);
+        if (!dropped.ok()) {
+            record_release(next, entries, version, at, true);
+            fail(status, "The update could not finish: " + dropped.error().text + ".");
+            return;
+        }
+        record_release(next, entries, version, at, dropped.value() || changed);
+    }
+    // A download left over is the next run's to resume or replace: a failure to clear
+    // them is not told either.
+    empty_folder(at.downloads);
+    report_up_to_date(status, version);
+}
+
 void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, const Settings& settings) {
     const Places at = places_in(settings.root);
     HttpClient client(settings);
@@ -262,35 +295,9 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
     std::optional<std::vector<Entry>> entries = release_list(std::move(*manifest), status, settings);
     if (!entries) return;
     if (large) held = read_against(at.state, *entries);
-    // A release may spell a file otherwise than the last one did ("a\b" for "a/b"), and
-    // it is still the same file.
-    const ListedPaths listed(*entries);
     std::optional<Findings> found = out_of_date(*entries, held, repair, at.game, early ? &*early : nullptr, status, cancel);
     if (!found) return;
-
-    const std::string installed_version = held.installed.version;
-    const bool state_saved = install::exists(at.state);
-    // The usual check finds the state saying all of it already, and nothing unlisted.
-    if (!found->fetch.empty() || !found->recorded_as_is || installed_version != version || !state_saved) {
-        Installed next = std::move(held).whole(*entries);  // the working copy
-        // What the stage installs it records (and saves) itself, with the release's version.
-        bool changed = !found->fetch.empty() || !state_saved;
-        if (!found->fetch.empty()) {
-            StageInput input{std::move(found->fetch), installed_version, version, at.game, at.downloads, at.state};
-            if (!download_and_install(input, listed, next, client, status, cancel)) return;
-        }
-        Result<bool> dropped = drop_unlisted(next, *entries, listed, at.game);
-        if (!dropped.ok()) {
-            record_release(next, *entries, version, at, true);
-            fail(status, "The update could not finish: " + dropped.error().text + ".");
-            return;
-        }
-        record_release(next, *entries, version, at, dropped.value() || changed);
-    }
-    // A download left over is the next run's to resume or replace: a failure to clear
-    // them is not told either.
-    empty_folder(at.downloads);
-    report_up_to_date(status, version);
+    finish(std::move(*found), std::move(held), *entries, version, at, client, status, cancel);
 }
 
 // Tells a fault that escaped the run, if even that can be done.
