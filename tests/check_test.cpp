@@ -127,7 +127,8 @@ TEST_F(CheckFixture, FetchesWhatTheDiskOrTheStateDoesNotVouchFor) {
                              (repair ? ", repair" : ", check"));
                 Findings found = check(entries, held, repair);
                 bool want = repair ? c.fetched_by_repair : c.fetched_by_check;
-                EXPECT_EQ(paths_of(found.fetch), want ? std::vector<std::string>{"data/a.pak"} : std::vector<std::string>{});
+                EXPECT_EQ(paths_of(found.fetch), want ? std::vector<std::string>{"data/a.pak"}
+                                                      : std::vector<std::string>{});
                 EXPECT_EQ(found.recorded_as_is, c.recorded_as_is);
             }
         }
@@ -206,7 +207,8 @@ TEST_F(CheckFixture, EarlyLooksStoppedPartWayLeaveTheRestToTheCheck) {
     for (std::size_t k = 0; k < std::size(cases); ++k) {
         SCOPED_TRACE(cases[k].answers_before_stop);
         std::vector<Entry> fetch = check(entries, held_whole(installed), false, &looks[k]).fetch;
-        EXPECT_EQ(fetch, std::vector<Entry>(entries.begin() + static_cast<std::ptrdiff_t>(cases[k].looked), entries.end()));
+        const auto first_unlooked = entries.begin() + static_cast<std::ptrdiff_t>(cases[k].looked);
+        EXPECT_EQ(fetch, std::vector<Entry>(first_unlooked, entries.end()));
     }
 }
 

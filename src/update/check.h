@@ -1,10 +1,10 @@
 // The check of the game folder against a release: which of the release's files are
 // missing or out of date, and whether the installed state already says all of it.
-// The update worker runs it (run.cpp), on its own thread; out_of_date looks at the
-// files on up to four threads of its own, started and joined inside the call. It only
-// looks: it never writes, moves or removes anything in the game folder, and never
-// reads or writes the state file (the caller hands it the state it holds). Status is
-// written only by a repair, and only from the calling thread.
+// The update worker runs it (run.cpp); out_of_date looks at the files on up to four
+// threads, the worker's own among them, the others started and joined inside the call.
+// It only looks: it never writes, moves or removes anything in the game folder, and
+// never reads or writes the state file (the caller hands it the state it holds).
+// Status is written only by a repair, and only from the calling thread.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,7 @@ std::optional<std::uint64_t> regular_size(const Result<install::FileInfo>& info)
 // game the wait is long enough for much of a check's looking, on a core that would
 // otherwise wait. In the state's order; a file is known by its record's path. What a
 // look found stands for the file when out_of_date comes to it, even if it has changed
-// since. Made and used on the update worker's thread.
+// since. Made on the update worker's thread; out_of_date's threads only read it.
 class EarlyLooks {
 public:
     struct Look {
@@ -63,8 +63,9 @@ struct Findings {
 // Checks the files below game against entries. A check (repair false) trusts a file
 // of the right size whose record (under the entry's path, or another spelling of it)
 // names the entry's digest; a repair hashes every file of the right size, whatever
-// its record says, telling Status how far it got (Verifying, files_done of files_total). early, when given, stands for the files
-// it looked at. None when cancelled, with Status as the repair last set it.
+// its record says, telling Status how far it got (Verifying, files_done of
+// files_total). early, when given, stands for the files it looked at. None when
+// cancelled, with Status as the repair last set it.
 std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const HeldState& held, bool repair,
                                     const std::string& game, const EarlyLooks* early, SharedStatus& status,
                                     const CancelFlag& cancel);
