@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <vector>
 #include <thread>
 
 #include "install/paths.h"
@@ -106,6 +108,50 @@ TEST(LoadInstalled, LeavesOutTheRecordsTheCallerTakes) {
         EXPECT_FALSE(update::load_installed(state, [](const std::string&, const update::FileRecord&) { return true; }));
     }
     EXPECT_FALSE(update::load_installed(dir / "missing.json", [](const std::string&, const update::FileRecord&) { return true; }));
+}
+
+// A state read against the release keeps a record only where it says something else
+// than the entry of its path; the whole state comes back all the same. The release is
+// not in byte order, so records are also found out of step.
+TEST(ReadAgainst, MarksRecordsAsListedAndKeepsTheRest) {
+    TempDir dir;
+    std::string state = dir / "state.json";
+    const std::string B(64, 'b');
+    const update::Digest DB = update::Digest::of_hex(B);
+    auto entry = [](const std::string& path, const update::Digest& sha, std::uint64_t size) {
+        update::Entry e;
+        e.path = path;
+        e.sha256 = sha;
+        e.size = size;
+        return e;
+    };
+    const std::vector<update::Entry> entries = {entry("b", DB, 1), entry("a", DA, 2), entry("c", DB, 3)};
+    auto rec = [](const std::string& sha, int size) { return "[\"" + sha + "\"," + std::to_string(size) + "]"; };
+    using Files = std::map<std::string, update::FileRecord>;
+    struct Case { std::string files; std::vector<char> as_listed; Files kept; };
+    const Case cases[] = {
+        {R"("a":)" + rec(A, 2) + R"(,"b":)" + rec(B, 1) + R"(,"c":)" + rec(B, 3), {1, 1, 1}, {}},
+        {R"("c":)" + rec(A, 3) + R"(,"a":)" + rec(A, 2) + R"(,"z":)" + rec(A, 9), {0, 1, 0},
+         {{"c", {DA, 3}}, {"z", {DA, 9}}}},
+        {R"("a":)" + rec(A, 2) + R"(,"a":)" + rec(A, 5), {0, 0, 0}, {{"a", {DA, 5}}}},  // the later record wins
+        {R"("a":)" + rec(A, 5) + R"(,"a":)" + rec(A, 2), {0, 1, 0}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files);
+        write_file(state, R"({"version":"1.0","files":{)" + c.files + "}}");
+        update::HeldState held = update::read_against(state, entries);
+        EXPECT_EQ(held.installed.version, "1.0");
+        EXPECT_EQ(held.as_listed, c.as_listed);
+        EXPECT_EQ(held.installed.files, c.kept);
+        std::size_t records = held.records();
+        Installed whole = std::move(held).whole(entries);
+        EXPECT_EQ(whole, update::load_installed(state));
+        EXPECT_EQ(records, whole.files.size());
+    }
+    write_file(state, R"({"version":"1.0","files":{"a":)" + rec(A, 2));  // cut short
+    update::HeldState damaged = update::read_against(state, entries);
+    EXPECT_EQ(damaged.installed, Installed{});
+    EXPECT_FALSE(damaged.listed_as_is(1));
 }
 
 TEST(SaveInstalled, WritesExactBytesThroughATemporaryFile) {

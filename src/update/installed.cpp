@@ -2,8 +2,10 @@
 
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <numeric>
 
 #include "install/files.h"
 #include "install/paths.h"
@@ -199,6 +201,50 @@ Installed load_installed(const std::string& path) { return load_from(path, nullp
 
 std::optional<Installed> load_installed(const std::string& path, const LeaveOut& leave_out) {
     return load_from(path, &leave_out);
+}
+
+std::size_t HeldState::records() const {
+    return installed.files.size() + static_cast<std::size_t>(std::count(as_listed.begin(), as_listed.end(), 1));
+}
+
+Installed HeldState::whole(const std::vector<Entry>& entries) && {
+    for (std::size_t i = 0; i < as_listed.size(); ++i) {
+        if (as_listed[i] != 0) installed.files.try_emplace(entries[i].path, entries[i].sha256, entries[i].size);
+    }
+    return std::move(installed);
+}
+
+HeldState read_against(const std::string& path, const std::vector<Entry>& entries) {
+    HeldState held;
+    held.as_listed.assign(entries.size(), 0);
+    std::size_t next = 0;
+    std::vector<std::uint32_t> by_path;
+    auto entry_of = [&](const std::string& p) -> std::optional<std::size_t> {
+        if (next < entries.size() && entries[next].path == p) return next++;
+        if (entries.empty()) return std::nullopt;
+        if (by_path.empty()) {
+            by_path.resize(entries.size());
+            std::iota(by_path.begin(), by_path.end(), std::uint32_t{0});
+            std::sort(by_path.begin(), by_path.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return entries[a].path < entries[b].path; });
+        }
+        auto it = std::lower_bound(by_path.begin(), by_path.end(), p,
+                                   [&](std::uint32_t i, const std::string& q) { return entries[i].path < q; });
+        if (it == by_path.end() || entries[*it].path != p) return std::nullopt;
+        next = *it + 1;
+        return *it;
+    };
+    std::optional<Installed> read = load_installed(path, [&](const std::string& p, const FileRecord& record) {
+        std::optional<std::size_t> i = entry_of(p);
+        if (!i) return false;
+        // Given twice, a path keeps its later record: this mark, or that record.
+        bool same = record.first == entries[*i].sha256 && record.second == entries[*i].size;
+        held.as_listed[*i] = same ? 1 : 0;
+        return same;
+    });
+    if (!read) return HeldState{};
+    held.installed = std::move(*read);
+    return held;
 }
 
 std::string installed_version(const std::string& path) {

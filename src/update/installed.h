@@ -11,10 +11,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "install/platform.h"
 #include "result.h"
 #include "update/digits.h"
+#include "update/release.h"
 
 namespace update {
 
@@ -44,6 +46,30 @@ Installed load_installed(const std::string& path);
 // ever: a record left out drops an earlier one of its path. None where load_installed
 // reads the empty state for a fault: what leave_out was told then counts for nothing.
 std::optional<Installed> load_installed(const std::string& path, const LeaveOut& leave_out);
+
+// The installed state as a run holds it. A large state is read against the release
+// (read_against), leaving out each record that says just what the release lists: the
+// same path text, digest and size. Such an entry is marked in as_listed instead, one
+// byte where its record would take some two hundred.
+struct HeldState {
+    Installed installed;
+    std::vector<char> as_listed;  // by entry; empty for a state read whole
+
+    bool listed_as_is(std::size_t entry) const { return !as_listed.empty() && as_listed[entry] != 0; }
+
+    // How many records the state holds.
+    std::size_t records() const;
+
+    // The whole state, for a finish that changes it.
+    Installed whole(const std::vector<Entry>& entries) &&;
+};
+
+// The state at path, read against the release's entries; the empty state for any
+// fault, as load_installed reads it. A state of this launcher's lists its paths in
+// byte order, and so does a release that its tool made: the next entry is usually the
+// record's. Others are found through the entries in that order, sorted at the first
+// record out of step.
+HeldState read_against(const std::string& path, const std::vector<Entry>& entries);
 
 // The version that the state at path names, read from the file's start without the
 // rest: what load_installed(path).version is for any state that this launcher wrote.

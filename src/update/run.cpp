@@ -1,32 +1,29 @@
 #include "update/run.h"
 
-#include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <mutex>
-#include <numeric>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
+#include <vector>
 
 #include "install/files.h"
 #include "install/handover.h"
 #include "install/paths.h"
 #include "install/platform.h"
-#include "update/crypto.h"
+#include "update/check.h"
+#include "update/digits.h"
 #include "update/download.h"
 #include "update/installed.h"
 #include "update/release_check.h"
 #include "update/stage.h"
 #include "update/stale.h"
-#include "update/digits.h"
 
 namespace update {
 namespace {
-
 
 constexpr std::string_view LOCK_FILE = "update.lock";
 constexpr std::chrono::milliseconds LOCK_POLL{100};
@@ -71,22 +68,15 @@ Result<std::optional<install::FileLock>> try_lock_root(const std::string& root) 
     return install::try_lock_file(install::join(root, LOCK_FILE));
 }
 
-// The root's lock when nobody holds it; none otherwise, whatever the reason.
-std::optional<install::FileLock> root_if_free(const std::string& root) {
-    auto got = try_lock_root(root);
-    if (!got.ok() || !got.value()) return std::nullopt;
-    return std::move(*got.value());
-}
-
 // The run's hold on its install root for its whole length: a second run on the same
 // root (another window, the release tool) would otherwise write the same partial
 // downloads and game files at the same time. Waits while another holds it, saying so,
 // until the cancel flag stops the wait; waited tells whether it had to. None when the
 // run must end, with Status telling why unless it was cancelled.
-std::optional<install::FileLock> hold_root(const Places& at, SharedStatus& status, const CancelFlag& cancel,
+std::optional<install::FileLock> hold_root(const std::string& root, SharedStatus& status, const CancelFlag& cancel,
                                            bool& waited) {
     for (;;) {
-        auto got = try_lock_root(at.root);
+        auto got = try_lock_root(root);
         if (!got.ok()) {
             fail(status, "The update could not start: " + cv::text_with_path(got.error()) + ".");
             return std::nullopt;
@@ -180,304 +170,6 @@ std::optional<std::vector<Entry>> release_list(Manifest&& manifest, SharedStatus
     return entries;
 }
 
-// The installed state as a run holds it. A large state is read against the release
-// (read_against), leaving out each record that says just what the release lists: the
-// same path text, digest and size. Such an entry is marked in as_listed instead, one
-// byte where its record would take some two hundred.
-struct HeldState {
-    Installed installed;
-    std::vector<char> as_listed;  // by entry; empty for a state read whole
-
-    bool listed_as_is(std::size_t entry) const { return !as_listed.empty() && as_listed[entry] != 0; }
-
-    // How many records the state holds.
-    std::size_t records() const {
-        return installed.files.size() + static_cast<std::size_t>(std::count(as_listed.begin(), as_listed.end(), 1));
-    }
-
-    // The whole state, for a finish that changes it.
-    Installed whole(const std::vector<Entry>& entries) && {
-        for (std::size_t i = 0; i < as_listed.size(); ++i) {
-            if (as_listed[i] != 0) installed.files.try_emplace(entries[i].path, entries[i].sha256, entries[i].size);
-        }
-        return std::move(installed);
-    }
-};
-
-// The state at path, read against the release's entries. A state of this launcher's
-// lists its paths in byte order, and so does a release that its tool made: the next
-// entry is usually the record's. Others are found through the entries in that order,
-// sorted at the first record out of step.
-HeldState read_against(const std::string& path, const std::vector<Entry>& entries) {
-    HeldState held;
-    held.as_listed.assign(entries.size(), 0);
-    std::size_t next = 0;
-    std::vector<std::uint32_t> by_path;
-    auto entry_of = [&](const std::string& p) -> std::optional<std::size_t> {
-        if (next < entries.size() && entries[next].path == p) return next++;
-        if (entries.empty()) return std::nullopt;
-        if (by_path.empty()) {
-            by_path.resize(entries.size());
-            std::iota(by_path.begin(), by_path.end(), std::uint32_t{0});
-            std::sort(by_path.begin(), by_path.end(),
-                      [&](std::uint32_t a, std::uint32_t b) { return entries[a].path < entries[b].path; });
-        }
-        auto it = std::lower_bound(by_path.begin(), by_path.end(), p,
-                                   [&](std::uint32_t i, const std::string& q) { return entries[i].path < q; });
-        if (it == by_path.end() || entries[*it].path != p) return std::nullopt;
-        next = *it + 1;
-        return *it;
-    };
-    std::optional<Installed> read = load_installed(path, [&](const std::string& p, const FileRecord& record) {
-        std::optional<std::size_t> i = entry_of(p);
-        if (!i) return false;
-        // Given twice, a path keeps its later record: this mark, or that record.
-        bool same = record.first == entries[*i].sha256 && record.second == entries[*i].size;
-        held.as_listed[*i] = same ? 1 : 0;
-        return same;
-    });
-    if (!read) return HeldState{};
-    held.installed = std::move(*read);
-    return held;
-}
-
-// The installed records by the identity of their paths.
-class Records {
-public:
-    explicit Records(const Installed& installed) : installed_(installed) {}
-
-    using Cursor = std::map<std::string, FileRecord>::const_iterator;
-
-    // The record under exactly path's text; null when there is none. cursor is where
-    // the last search of the caller's thread ended: a release and its state list most
-    // files in the same order, so the record is often the next one.
-    const FileRecord* exact(const std::string& path, std::optional<Cursor>& cursor) const {
-        const auto& files = installed_.files;
-        if (cursor && *cursor != files.end() && ++*cursor != files.end() && (*cursor)->first == path) {
-            return &(*cursor)->second;
-        }
-        auto it = files.find(path);
-        cursor = it;
-        return it == files.end() ? nullptr : &it->second;
-    }
-
-    // The record of another spelling of the same file. The spellings are worked out at
-    // the first call only: a state written by this release, the usual case, needs none.
-    const FileRecord* by_identity(const std::string& path) const {
-        std::call_once(built_, [this] {
-            by_identity_.reserve(installed_.files.size());
-            for (const auto& [p, record] : installed_.files) by_identity_.emplace(path_identity(p), &record);
-        });
-        auto it = by_identity_.find(path_identity(path));
-        return it == by_identity_.end() ? nullptr : it->second;
-    }
-
-private:
-    const Installed& installed_;
-    mutable std::once_flag built_;
-    mutable std::unordered_map<std::string, const FileRecord*> by_identity_;
-};
-
-// Calls look(i, worker) for every i below count on up to `threads` threads (worker is
-// the thread's number, from 0), each taking the next `batch` indices as it finishes
-// the last, so that large and small files share out evenly, and report(done) after
-// each look of the calling thread and once at the end: Status changes stay on the
-// run's own thread. Stops early when cancelled; false then.
-template <typename Look, typename Report>
-bool look_at_each(std::size_t count, unsigned threads, std::size_t batch, const CancelFlag& cancel, Look look,
-                  Report report) {
-    std::atomic<std::size_t> next{0}, done{0};
-    auto work = [&](unsigned worker) {
-        for (std::size_t first; (first = next.fetch_add(batch, std::memory_order_relaxed)) < count;) {
-            for (std::size_t i = first; i < std::min(count, first + batch); ++i) {
-                if (is_cancelled(cancel)) return;
-                look(i, worker);
-                std::size_t now = done.fetch_add(1, std::memory_order_relaxed) + 1;
-                if (worker == 0) report(now);
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, t);
-    work(0);
-    for (std::thread& h : helpers) h.join();
-    if (is_cancelled(cancel)) return false;
-    report(count);
-    return true;
-}
-
-// Threads for looking at the game's files: the disk and the hashing are shared by
-// every core. A thread pays for itself with some 64 files to look at or 8 MiB to hash.
-unsigned looking_threads(std::size_t files, std::uint64_t bytes_to_hash) {
-    std::uint64_t cores = std::min(std::max(1u, std::thread::hardware_concurrency()), 4u);
-    std::uint64_t worth = std::max<std::uint64_t>(files / 64, bytes_to_hash / (8u << 20));
-    return static_cast<unsigned>(std::clamp<std::uint64_t>(worth, 1, std::max<std::uint64_t>(1, std::min<std::uint64_t>(cores, files))));
-}
-
-// The size test of a check reads this: the size of a regular file (after links), none
-// for anything else or for nothing that could be read.
-std::optional<std::uint64_t> regular_size(const Result<install::FileInfo>& info) {
-    if (!info.ok() || !info.value().regular) return std::nullopt;
-    return info.value().size;
-}
-
-// Looks at the game's files one after another, holding the folder of the last one
-// open: a release lists a folder's files together, and a name is found in an open
-// folder without walking the whole path again. One per looking thread.
-class FileLooker {
-public:
-    explicit FileLooker(const std::string& game) : game_(game) {}
-
-    // Where the records of this thread's last search ended, and its last early look.
-    std::optional<Records::Cursor> cursor;
-    std::size_t early = 0;
-
-    Result<install::FileInfo> info_of(const std::string& release_path) {
-        std::size_t cut = release_path.find_last_of("/\\");
-        const char* name = release_path.c_str() + (cut == std::string::npos ? 0 : cut + 1);
-        std::string_view parent(release_path.data(), cut == std::string::npos ? 0 : cut);
-        if (*name == '\0' || std::string_view(name) == ".") {  // the path's last name comes earlier
-            return install::file_info(install::join_release_path(game_, release_path));
-        }
-        if (!opened_ || parent != parent_) {
-            parent_.assign(parent);
-            opened_ = install::open_folder(install::join_release_path(game_, parent_));
-        }
-        // A folder that cannot be opened (it is missing, say) holds no file that could be
-        // looked at: a path through it fails as well. A first install asks no more.
-        if (!opened_->ok()) return opened_->error();
-        return opened_->value().info(name);
-    }
-
-private:
-    const std::string& game_;
-    std::string parent_;  // the release's text for the folder last opened
-    std::optional<Result<install::Folder>> opened_;
-};
-
-// The recorded files, looked at while the release is still on its way: for a large
-// game the wait is long enough for much of a check's looking, on a core that would
-// otherwise wait. In the state's order; a file is known by its record's path.
-class EarlyLooks {
-public:
-    struct Look {
-        const std::string* path;  // the record's own path
-        bool looked = false;
-        std::optional<std::uint64_t> size;  // regular_size of the file
-    };
-
-    // Looks at the files of installed's plain paths, in order, until done() says to stop.
-    template <typename Done>
-    EarlyLooks(const Installed& installed, const std::string& game, Done done) {
-        looks_.reserve(installed.files.size());
-        for (const auto& record : installed.files) looks_.push_back({&record.first, false, std::nullopt});
-        FileLooker looker(game);
-        for (std::size_t i = 0; i < looks_.size(); ++i) {
-            if (i % 256 == 0 && done()) break;
-            const std::string& path = *looks_[i].path;
-            if (!is_plain_path(path)) continue;
-            looks_[i].looked = true;
-            looks_[i].size = regular_size(looker.info_of(path));
-        }
-    }
-
-    // What was found of the file whose record has the path text path, if it was looked
-    // at. at is where the caller's last question was answered: the next one is
-    // usually the next file.
-    const Look* of(const std::string& path, std::size_t& at) const {
-        if (at + 1 < looks_.size() && *looks_[at + 1].path == path) {
-            ++at;
-        } else {
-            auto it = std::lower_bound(looks_.begin(), looks_.end(), path,
-                                       [](const Look& l, const std::string& p) { return *l.path < p; });
-            if (it == looks_.end() || *it->path != path) return nullptr;
-            at = static_cast<std::size_t>(it - looks_.begin());
-        }
-        return looks_[at].looked ? &looks_[at] : nullptr;
-    }
-
-private:
-    std::vector<Look> looks_;
-};
-
-// What a check found: the entries whose file is missing or out of date, and whether
-// the installed state records exactly the release's entries, each under its own path
-// with its digest and size (then finishing the release changes nothing in it).
-struct Findings {
-    std::vector<Entry> fetch;
-    bool recorded_as_is = false;
-};
-
-// A check trusts a file of the right size whose record names the entry's digest; a
-// repair hashes every file of the right size, telling how far it got. Files are looked
-// at on several threads. None when cancelled.
-std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const HeldState& held, bool repair,
-                                    const Places& at, const EarlyLooks* early, SharedStatus& status,
-                                    const CancelFlag& cancel) {
-    if (repair) {
-        set(status, [&](Status& s) {
-            s.phase = Phase::Verifying;
-            s.message = "Checking every installed file…";
-            s.files_total = entries.size();
-        });
-    }
-    const Records records(held.installed);
-    // A repair hashes the largest files first, so that no thread is left with a large
-    // one at the end while the others wait. A check takes the release's order.
-    std::vector<std::size_t> order;
-    std::uint64_t bytes_to_hash = 0;
-    if (repair) {
-        order.resize(entries.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return entries[a].size > entries[b].size; });
-        for (const Entry& e : entries) bytes_to_hash += e.size;
-    }
-    const unsigned threads = looking_threads(entries.size(), bytes_to_hash);
-    std::vector<FileLooker> lookers;
-    lookers.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) lookers.emplace_back(at.game);
-    // Two bits of each entry, one byte each, so that threads write apart.
-    constexpr char CURRENT = 1, RECORDED_AS_IS = 2;
-    std::vector<char> found(entries.size(), 0);
-    auto look = [&](std::size_t k, unsigned worker) {
-        const std::size_t i = repair ? order[k] : k;
-        const Entry& e = entries[i];
-        FileLooker& looker = lookers[worker];
-        const bool listed = held.listed_as_is(i);  // then there is no record of its own
-        const FileRecord* exact = listed ? nullptr : records.exact(e.path, looker.cursor);
-        bool as_is = listed || (exact != nullptr && exact->first == e.sha256 && exact->second == e.size);
-        // A file looked at early is known by its record: the same text names the same file.
-        const EarlyLooks::Look* seen = exact != nullptr && early != nullptr ? early->of(e.path, looker.early) : nullptr;
-        bool ok = (seen != nullptr ? seen->size : regular_size(looker.info_of(e.path))) == e.size;
-        if (repair && ok) {
-            auto digest = hash_file(install::join_release_path(at.game, e.path));
-            ok = digest.ok() && Digest::of_hex(digest.value()) == e.sha256;
-        } else if (ok && !listed) {
-            const FileRecord* recorded = exact != nullptr ? exact : records.by_identity(e.path);
-            ok = recorded != nullptr && recorded->first == e.sha256;
-        }
-        found[i] = static_cast<char>((ok ? CURRENT : 0) | (as_is ? RECORDED_AS_IS : 0));
-    };
-    auto report = [&](std::size_t done) {
-        if (repair) set(status, [&](Status& s) { s.files_done = done; });
-    };
-    // A check takes its files a run at a time, so that each thread keeps to a folder;
-    // a repair takes one file at a time, since one file may take long to hash.
-    const std::size_t batch = repair ? 1 : 64;
-    if (!look_at_each(entries.size(), threads, batch, cancel, look, report)) return std::nullopt;
-    Findings findings;
-    std::size_t as_is = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if ((found[i] & CURRENT) == 0) findings.fetch.push_back(entries[i]);
-        if ((found[i] & RECORDED_AS_IS) != 0) ++as_is;
-    }
-    // The release's paths are distinct, so as many exact records as the state holds
-    // leave no record that the release does not spell.
-    findings.recorded_as_is = as_is == entries.size() && held.records() == entries.size();
-    return findings;
-}
-
 void empty_folder(const std::string& dir) {
     auto names = install::list_dir(dir);
     if (!names.ok()) return;
@@ -512,6 +204,39 @@ void report_up_to_date(SharedStatus& status, const std::string& version) {
     });
 }
 
+// The run's end from what the check found: the stage fetches and installs what is
+// missing or out of date, what the release no longer lists goes, the release is
+// recorded and told. Returns with Status telling why when it cannot finish.
+void finish(Findings&& found, HeldState&& held, const std::vector<Entry>& entries, const std::string& version,
+            const Places& at, HttpClient& client, SharedStatus& status, const CancelFlag& cancel) {
+    // A release may spell a file otherwise than the last one did ("a\b" for "a/b"), and
+    // it is still the same file.
+    const ListedPaths listed(entries);
+    const std::string installed_version = held.installed.version;
+    const bool state_saved = install::exists(at.state);
+    // The usual check finds the state saying all of it already, and nothing unlisted.
+    if (!found.fetch.empty() || !found.recorded_as_is || installed_version != version || !state_saved) {
+        Installed next = std::move(held).whole(entries);  // the working copy
+        // What the stage installs it records (and saves) itself, with the release's version.
+        bool changed = !found.fetch.empty() || !state_saved;
+        if (!found.fetch.empty()) {
+            StageInput input{std::move(found.fetch), installed_version, version, at.game, at.downloads, at.state};
+            if (!download_and_install(input, listed, next, client, status, cancel)) return;
+        }
+        Result<bool> dropped = drop_unlisted(next, entries, listed, at.game);
+        if (!dropped.ok()) {
+            record_release(next, entries, version, at, true);
+            fail(status, "The update could not finish: " + dropped.error().text + ".");
+            return;
+        }
+        record_release(next, entries, version, at, dropped.value() || changed);
+    }
+    // A download left over is the next run's to resume or replace: a failure to clear
+    // them is not told either.
+    empty_folder(at.downloads);
+    report_up_to_date(status, version);
+}
+
 void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, const Settings& settings) {
     const Places at = places_in(settings.root);
     HttpClient client(settings);
@@ -522,7 +247,9 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
     // A large state is read only once the release's list is in (read_against); until
     // then its version alone is told. Found damaged then, it reads as the empty one, as
     // ever, and the run's end tells the version it leaves.
-    std::optional<install::FileLock> lock = root_if_free(at.root);
+    // A first try that fails is tried again, and told, by hold_root below.
+    std::optional<install::FileLock> lock;
+    if (auto free = try_lock_root(at.root); free.ok()) lock = std::move(free.value());
     std::future<Result<Manifest>> release;
     if (lock) release = std::async(std::launch::async | std::launch::deferred, [&] { return check_release(client); });
     const bool large = regular_size(install::file_info(at.state)).value_or(0) > STATE_READ_ALONGSIDE;
@@ -536,7 +263,7 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
     report_checking(status, read_state());
     if (!lock) {
         bool waited = false;
-        lock = hold_root(at, status, cancel, waited);
+        lock = hold_root(at.root, status, cancel, waited);
         if (!lock) return;
         if (waited) {
             // The run it waited for has changed the state.
@@ -568,35 +295,9 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
     std::optional<std::vector<Entry>> entries = release_list(std::move(*manifest), status, settings);
     if (!entries) return;
     if (large) held = read_against(at.state, *entries);
-    // A release may spell a file otherwise than the last one did ("a\b" for "a/b"), and
-    // it is still the same file.
-    const ListedPaths listed(*entries);
-    std::optional<Findings> found = out_of_date(*entries, held, repair, at, early ? &*early : nullptr, status, cancel);
+    std::optional<Findings> found = out_of_date(*entries, held, repair, at.game, early ? &*early : nullptr, status, cancel);
     if (!found) return;
-
-    const std::string installed_version = held.installed.version;
-    const bool state_saved = install::exists(at.state);
-    // The usual check finds the state saying all of it already, and nothing unlisted.
-    if (!found->fetch.empty() || !found->recorded_as_is || installed_version != version || !state_saved) {
-        Installed next = std::move(held).whole(*entries);  // the working copy
-        // What the stage installs it records (and saves) itself, with the release's version.
-        bool changed = !found->fetch.empty() || !state_saved;
-        if (!found->fetch.empty()) {
-            StageInput input{std::move(found->fetch), installed_version, version, at.game, at.downloads, at.state};
-            if (!download_and_install(input, listed, next, client, status, cancel)) return;
-        }
-        Result<bool> dropped = drop_unlisted(next, *entries, listed, at.game);
-        if (!dropped.ok()) {
-            record_release(next, *entries, version, at, true);
-            fail(status, "The update could not finish: " + dropped.error().text + ".");
-            return;
-        }
-        record_release(next, *entries, version, at, dropped.value() || changed);
-    }
-    // A download left over is the next run's to resume or replace: a failure to clear
-    // them is not told either.
-    empty_folder(at.downloads);
-    report_up_to_date(status, version);
+    finish(std::move(*found), std::move(held), *entries, version, at, client, status, cancel);
 }
 
 // Tells a fault that escaped the run, if even that can be done.
