@@ -7,7 +7,10 @@
 #   bench/install.sh [WORK_DIR]          about 7 GB and 600,000 inodes there (default build/bench)
 #   bench/install.sh --quick [WORK_DIR]  small sizes, one run each: checks the script, measures
 #                                        nothing (default build/bench/quick)
-# The table is printed and written to WORK_DIR/results.md.
+# The table is printed and written to WORK_DIR/results.md. A full run also appends it,
+# headed by the date, the commit and the machine, to bench/history.md, which is kept in
+# the repository: a change that slows a row shows against the last run on the same
+# kind of machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -314,6 +317,15 @@ rate() {  # KEY BYTES FILES: throughput and CPU per GB of a median run
 } > "$work/results.md"
 echo
 cat "$work/results.md"
+if [ "$quick" = 0 ]; then
+  {
+    echo
+    echo "## $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD 2>/dev/null || echo ' with changes'), $(nproc) cores, load $load_before before"
+    echo
+    cat "$work/results.md"
+  } >> "$src/bench/history.md"
+  echo "appended to bench/history.md"
+fi
 if grep -qs '^failed' "$samples"/*; then
   echo "some runs failed (above): their rows show no figures"
   exit 1
