@@ -18,16 +18,17 @@ namespace {
 
 // Entries as the release tool writes them, with distinct paths and digests.
 std::string make_manifest(std::uint64_t max_bytes, std::size_t max_entries) {
-    std::string json = "{\n  \"format\": 1,\n  \"version\": \"9.9\",\n  \"notes\": \"\",\n"
-                       "  \"launcher\": {\"version\": \"1.0.0\", \"windows\": null, \"linux\": null},\n"
-                       "  \"platforms\": {},\n  \"files\": [\n";
+    std::string json =
+        "{\n  \"format\": 1,\n  \"version\": \"9.9\",\n  \"notes\": \"\",\n"
+        "  \"launcher\": {\"version\": \"1.0.0\", \"windows\": null, \"linux\": null},\n"
+        "  \"platforms\": {},\n  \"files\": [\n";
     update::Sha256 seed;
     for (std::size_t i = 0; i < max_entries; ++i) {
         update::Sha256 sha;
         sha.update(&i, sizeof i);
         std::string line = "    {\"path\": \"data/pack" + std::to_string(i / 1000) + "/asset" + std::to_string(i) +
-                           ".bin\", \"sha256\": \"" + sha.hex_digest() + "\", \"size\": " +
-                           std::to_string(1000 + i * 7) + ", \"exec\": false},\n";
+                           ".bin\", \"sha256\": \"" + sha.hex_digest() +
+                           "\", \"size\": " + std::to_string(1000 + i * 7) + ", \"exec\": false},\n";
         if (json.size() + line.size() + 8 > max_bytes) break;
         json += line;
     }
@@ -40,8 +41,8 @@ const std::string& manifest(int which) {
     static std::map<int, std::string> cache;
     auto it = cache.find(which);
     if (it != cache.end()) return it->second;
-    std::string m = which == 0 ? make_manifest(update::MANIFEST_LIMIT, 100'000)
-                               : make_manifest(update::MANIFEST_LIMIT, SIZE_MAX);
+    std::string m =
+        which == 0 ? make_manifest(update::MANIFEST_LIMIT, 100'000) : make_manifest(update::MANIFEST_LIMIT, SIZE_MAX);
     if (const char* dump = std::getenv("CV_BENCH_DUMP")) {
         std::ofstream(std::string(dump) + "/manifest" + std::to_string(which) + ".json", std::ios::binary) << m;
     }
@@ -110,9 +111,9 @@ void BM_StateText(benchmark::State& state) {
     }
     std::filesystem::remove(file);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-    state.counters["ns_per_file"] = benchmark::Counter(static_cast<double>(installed.files.size()),
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["ns_per_file"] =
+        benchmark::Counter(static_cast<double>(installed.files.size()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // 0: 100,000 entries; 1: as many as fit in 64 MiB.

@@ -56,7 +56,8 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 Pages::~Pages() { release(); }
 
 Pages::Pages(Pages&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
       released_(std::exchange(other.released_, 0)) {}
 
 Pages& Pages::operator=(Pages&& other) noexcept {

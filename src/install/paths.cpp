@@ -58,7 +58,8 @@ std::string root_for(const EnvLookup& lookup, char sep) {
 bool is_absolute(std::string_view path, char sep) {
     if (sep != '\\') return !path.empty() && path.front() == '/';
     auto slash = [](char c) { return c == '\\' || c == '/'; };
-    bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && slash(path[2]);
+    bool drive =
+        path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && slash(path[2]);
     return drive || (path.size() >= 2 && slash(path[0]) && slash(path[1]));
 }
 

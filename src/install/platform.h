@@ -266,8 +266,8 @@ struct Command {
     std::string program;            // a path, or a bare name found on the program search path
     std::vector<std::string> args;  // without the program itself
     std::vector<std::pair<std::string, std::string>> extra_env;  // added to (or replacing in) ours
-    std::string working_dir;        // empty: the launcher's own
-    std::uint32_t flags = 0;        // FLAG_CREATE_NO_WINDOW, FLAG_DETACHED_PROCESS
+    std::string working_dir;                                     // empty: the launcher's own
+    std::uint32_t flags = 0;                                     // FLAG_CREATE_NO_WINDOW, FLAG_DETACHED_PROCESS
     // Windows: the arguments go onto the command line as they are, joined by spaces,
     // for cmd.exe, which does not read the C runtime's quoting. POSIX: no effect.
     bool verbatim = false;

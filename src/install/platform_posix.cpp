@@ -29,9 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 
 FileInfo info_of(const struct stat& info) {
-    return FileInfo{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
+    return FileInfo{S_ISREG(info.st_mode),
+                    static_cast<std::uint64_t>(info.st_size),
                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-                    static_cast<std::uint64_t>(info.st_ino), (info.st_mode & S_IXUSR) != 0, S_ISDIR(info.st_mode),
+                    static_cast<std::uint64_t>(info.st_ino),
+                    (info.st_mode & S_IXUSR) != 0,
+                    S_ISDIR(info.st_mode),
                     static_cast<std::uint64_t>(info.st_dev)};
 }
 
@@ -73,8 +76,8 @@ void close_ours_on_exec() {
 // is written as an errno value into the pipe, which closes unread on a good exec.
 // A program given as a path is run by execve itself: no search, and no shell for a
 // file that is not a program, so such a start fails instead of "succeeding".
-[[noreturn]] void exec_child(const Command& command, Wait wait, int report_fd, const char* program,
-                             char* const* argv, char* const* envp) {
+[[noreturn]] void exec_child(const Command& command, Wait wait, int report_fd, const char* program, char* const* argv,
+                             char* const* envp) {
     auto fail = [report_fd]() {
         int err = errno;
         ssize_t unused = write(report_fd, &err, sizeof err);
@@ -438,8 +441,7 @@ Done start_process(const Command& command, Wait wait) {
 
     // Without Wait::UntilExit our direct child exits at once, after its own fork, so
     // this wait is short; the program itself is then never waited for.
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     if (got == sizeof child_errno) return system_error("", child_errno);
     return cv::done();
 }

@@ -65,17 +65,17 @@ std::wstring native(const std::string& path) {
 
 std::wstring lower(const std::wstring& text) {
     if (text.empty()) return text;
-    int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(),
-                          static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr, 0);
+    int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(), static_cast<int>(text.size()), nullptr,
+                          0, nullptr, nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
-    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(),
-                  static_cast<int>(text.size()), out.data(), n, nullptr, nullptr, 0);
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(), static_cast<int>(text.size()), out.data(), n,
+                  nullptr, nullptr, 0);
     return out;
 }
 
 bool same_name(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
 }
 
 // The environment block of a child: ours, with the extra variables replacing ours by
@@ -95,8 +95,8 @@ std::wstring environment_block(const Command& command) {
     std::stable_sort(vars.begin(), vars.end(), [](const std::wstring& a, const std::wstring& b) {
         std::wstring na = a.substr(0, a.find(L'=', 1));
         std::wstring nb = b.substr(0, b.find(L'=', 1));
-        return CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(),
-                                    static_cast<int>(nb.size()), TRUE) == CSTR_LESS_THAN;
+        return CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(), static_cast<int>(nb.size()),
+                                    TRUE) == CSTR_LESS_THAN;
     });
     std::wstring block;
     for (const std::wstring& var : vars) block += var + L'\0';
@@ -183,8 +183,8 @@ Result<std::string> executable_path() {
 
 Result<std::string> canonical_path(const std::string& path) {
     // Backup semantics lets a folder be opened as well as a file.
-    Handle file(CreateFileW(native(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle file(CreateFileW(native(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return last_error_at(path);
     DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
     DWORD n = GetFinalPathNameByHandleW(file.get(), nullptr, 0, flags);
@@ -252,7 +252,9 @@ FileInfo info_from(DWORD attributes, DWORD size_high, DWORD size_low, FILETIME w
     return FileInfo{(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0,
                     (std::uint64_t(size_high) << 32) | size_low,
                     static_cast<std::int64_t>((std::uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime),
-                    id, false, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+                    id,
+                    false,
+                    (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
 }
 
 Result<FileInfo> info_of(HANDLE file, const std::string& path) {
@@ -279,7 +281,8 @@ Result<Pages> map_pages(std::size_t size) {
     Pages pages;
     if (size == 0) return pages;
     void* at = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (at == nullptr) return system_error("no room for " + std::to_string(size) + " bytes", static_cast<int>(GetLastError()));
+    if (at == nullptr)
+        return system_error("no room for " + std::to_string(size) + " bytes", static_cast<int>(GetLastError()));
     pages.data_ = static_cast<char*>(at);
     pages.size_ = size;
     return pages;
@@ -453,9 +456,8 @@ Result<std::optional<FileLock>> try_lock_file(const std::string& path) {
         // range. Not for deleting: while any run has it open, nobody can remove it and
         // lock a new one beside the holder. A reparse point is opened as itself, not
         // followed, and refused: one could make the run create a file anywhere.
-        HANDLE h = CreateFileW(native(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE h = CreateFileW(native(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) return last_error_at(path);
         BY_HANDLE_FILE_INFORMATION held;
         if (!GetFileInformationByHandle(h, &held)) {
@@ -520,9 +522,9 @@ Done start_process(const Command& command, Wait wait) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(), nullptr, nullptr, FALSE, flags,
-                        block.empty() ? nullptr : block.data(), dir.empty() ? nullptr : dir.c_str(),
-                        &startup, &info)) {
+    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(), nullptr, nullptr, FALSE,
+                        flags, block.empty() ? nullptr : block.data(), dir.empty() ? nullptr : dir.c_str(), &startup,
+                        &info)) {
         return last_error();
     }
     Handle process(info.hProcess);
@@ -533,8 +535,9 @@ Done start_process(const Command& command, Wait wait) {
 
 std::string system_error_text(int code) {
     wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = n == 0 ? std::wstring() : std::wstring(buffer, n);
     if (buffer != nullptr) LocalFree(buffer);
     std::string tidy = tidy_system_text(utf8(text));

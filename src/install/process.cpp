@@ -2,8 +2,8 @@
 
 namespace install {
 
-Done spawn_detached(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& working_dir, const std::vector<std::pair<std::string, std::string>>& extra_env) {
+Done spawn_detached(const std::string& program, const std::vector<std::string>& args, const std::string& working_dir,
+                    const std::vector<std::pair<std::string, std::string>>& extra_env) {
     return start_process({program, args, extra_env, working_dir, FLAG_DETACHED_PROCESS | FLAG_CREATE_NO_WINDOW},
                          Wait::No);
 }

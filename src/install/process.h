@@ -12,8 +12,7 @@ namespace install {
 
 // Starts a program that outlives the launcher: detached, no console, never waited for
 // (on POSIX: its own session). The failure carries the system's text alone.
-Done spawn_detached(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& working_dir,
+Done spawn_detached(const std::string& program, const std::vector<std::string>& args, const std::string& working_dir,
                     const std::vector<std::pair<std::string, std::string>>& extra_env = {});
 
 // Starts a program without a console window, as the launcher starts its tools

@@ -65,6 +65,8 @@ std::string entry_value(const std::string& s) {
     return out;
 }
 
+// The entry reads as the file it writes, line by line.
+// clang-format off
 std::string entry_text(const std::string& target, const std::string& root) {
     std::string exec = exec_argument(target);
     std::string folder = parent_dir(target);
@@ -83,6 +85,7 @@ std::string entry_text(const std::string& target, const std::string& root) {
            "Name=Uninstall\n"
            "Exec=" + entry_value(exec + " --uninstall") + "\n";
 }
+// clang-format on
 
 void write_entry(const std::string& dir, const std::string& text) {
     if (!create_dirs(dir).ok()) return;
@@ -107,9 +110,9 @@ void remove_shortcuts() {
 void remove_root_later(const std::string& root) {
     // The root comes through the environment, never spliced into the command text.
     std::string tmp = temp_dir().ok() ? temp_dir().value() : "/";
-    (void)start_process({"/bin/sh", {"-c", "sleep 2; rm -rf -- \"$CV_ROOT\""}, {{"CV_ROOT", root}}, tmp,
-                         FLAG_DETACHED_PROCESS},
-                        Wait::No);
+    (void)start_process(
+        {"/bin/sh", {"-c", "sleep 2; rm -rf -- \"$CV_ROOT\""}, {{"CV_ROOT", root}}, tmp, FLAG_DETACHED_PROCESS},
+        Wait::No);
 }
 
 }  // namespace install

@@ -27,13 +27,13 @@ Command tool(const char* program, std::vector<std::string> args,
 std::vector<Command> registration_runs(const std::string& target, const std::string& root, const std::string& version) {
     std::string folder = parent_dir(target, '\\');
     std::vector<Command> runs;
-    runs.push_back(tool("powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", SHORTCUT_SCRIPT},
-                        {{"CV_TARGET", target},
-                         {"CV_ICON", join(root, ICON_FILE, '\\')},
-                         {"CV_DIR", folder.empty() ? "." : folder}}));
+    runs.push_back(tool(
+        "powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", SHORTCUT_SCRIPT},
+        {{"CV_TARGET", target}, {"CV_ICON", join(root, ICON_FILE, '\\')}, {"CV_DIR", folder.empty() ? "." : folder}}));
     const std::pair<const char*, std::string> strings[] = {
-        {"DisplayName", "Corvanthia"}, {"Publisher", "Corvanthia"},       {"DisplayVersion", version},
-        {"DisplayIcon", target},       {"InstallLocation", root}, {"UninstallString", "\"" + target + "\" --uninstall"},
+        {"DisplayName", "Corvanthia"}, {"Publisher", "Corvanthia"},
+        {"DisplayVersion", version},   {"DisplayIcon", target},
+        {"InstallLocation", root},     {"UninstallString", "\"" + target + "\" --uninstall"},
     };
     for (const auto& [name, data] : strings) {
         runs.push_back(tool("reg.exe", {"add", UNINSTALL_KEY, "/v", name, "/t", "REG_SZ", "/d", data, "/f"}));
@@ -51,7 +51,10 @@ Command removal_run(const std::string& root, const std::string& temp_dir) {
     // cmd.exe takes everything after /c as its command and does not undo the C
     // runtime's quoting: with /s it drops exactly the outer pair of quotes around the
     // command, which then runs as written, its own quotes included.
-    Command run{"cmd.exe", {"/s", "/c", "\"" + std::string(REMOVE_ROOT) + "\""}, {{"CV_ROOT", root}}, temp_dir,
+    Command run{"cmd.exe",
+                {"/s", "/c", "\"" + std::string(REMOVE_ROOT) + "\""},
+                {{"CV_ROOT", root}},
+                temp_dir,
                 FLAG_CREATE_NO_WINDOW};
     run.verbatim = true;
     return run;

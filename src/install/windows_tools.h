@@ -10,7 +10,8 @@
 
 namespace install {
 
-inline constexpr const char* UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvanthia";
+inline constexpr const char* UNINSTALL_KEY =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvanthia";
 
 // powershell.exe for the two shortcuts, then reg.exe once for each value of the
 // uninstall entry; each run without a console window and waited for.

@@ -27,7 +27,7 @@ struct Mode {
 
 // What a frame asks of the window shell.
 struct FrameRequests {
-    bool close = false;                                  // close the window after this frame
+    bool close = false;                                   // close the window after this frame
     std::optional<std::chrono::milliseconds> next_frame;  // draw again after this, even without input
 };
 
@@ -35,7 +35,8 @@ class App {
 public:
     // settings_factory makes the settings of each run and frame (read fresh, as the
     // paths are): the install root, the site and the launcher's version come from it.
-    explicit App(Mode mode, std::function<update::Settings()> settings_factory = [] { return update::Settings{}; });
+    explicit App(
+        Mode mode, std::function<update::Settings()> settings_factory = [] { return update::Settings{}; });
 
     // Starts a check (repair false) or a repair on a new worker thread, unless the
     // last worker still runs: then nothing changes.

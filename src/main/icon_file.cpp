@@ -19,14 +19,14 @@ void put32(std::string& out, std::uint32_t v) {
 
 std::string icon_file_bytes(const unsigned char* png, std::size_t png_size) {
     std::string out;
-    put16(out, 0);  // reserved
-    put16(out, 1);  // an icon
-    put16(out, 1);  // one image
-    out += '\0';    // width 256
-    out += '\0';    // height 256
-    out += '\0';    // no palette
-    out += '\0';    // reserved
-    put16(out, 1);  // colour planes
+    put16(out, 0);   // reserved
+    put16(out, 1);   // an icon
+    put16(out, 1);   // one image
+    out += '\0';     // width 256
+    out += '\0';     // height 256
+    out += '\0';     // no palette
+    out += '\0';     // reserved
+    put16(out, 1);   // colour planes
     put16(out, 32);  // bits per pixel
     put32(out, static_cast<std::uint32_t>(png_size));
     put32(out, 22);  // where the image starts

@@ -96,21 +96,23 @@ int main(int argc, char** argv) {
             std::string shown;
         };
         auto w = std::make_shared<Window>(Window{launcher::App(mode), launcher::WindowFonts(scale), {}});
-        return launcher::WindowHooks{
-            [w] {
-                launcher::FrameRequests requests = launcher::draw_frame(w->app, w->fonts.fonts(), w->shown);
-                // Text the atlas cannot draw yet: the next frame builds it and shows it at once.
-                if (w->fonts.showed(w->shown)) requests.next_frame = std::chrono::milliseconds(0);
-                return requests;
-            },
-            [w, uninstalled] {
-                w->app.on_exit();
-                *uninstalled = w->app.uninstalled();
-            },
-            [w](float now) { return w->fonts.refresh(now); },
-            [w, mode] {
-                if (mode.kind == Mode::Kind::Normal) w->app.start(false);
-            }};
+        return launcher::WindowHooks{[w] {
+                                         launcher::FrameRequests requests =
+                                             launcher::draw_frame(w->app, w->fonts.fonts(), w->shown);
+                                         // Text the atlas cannot draw yet: the next frame builds it and shows it at
+                                         // once.
+                                         if (w->fonts.showed(w->shown))
+                                             requests.next_frame = std::chrono::milliseconds(0);
+                                         return requests;
+                                     },
+                                     [w, uninstalled] {
+                                         w->app.on_exit();
+                                         *uninstalled = w->app.uninstalled();
+                                     },
+                                     [w](float now) { return w->fonts.refresh(now); },
+                                     [w, mode] {
+                                         if (mode.kind == Mode::Kind::Normal) w->app.start(false);
+                                     }};
     });
     // The window is gone: what is left of this process is its end, so the root's
     // removal, which waits two seconds before it starts, finds the launcher ended.

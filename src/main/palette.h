@@ -11,9 +11,9 @@ struct Rgb {
     bool operator==(const Rgb&) const = default;
 };
 
-inline constexpr Rgb PANEL_FILL{10, 13, 22};       // the whole window, behind everything
-inline constexpr Rgb WINDOW_FILL{17, 22, 36};      // popups, tooltips and the notes
-inline constexpr Rgb EMPTY_BAR_FILL{11, 16, 28};   // the part of a bar not yet filled
+inline constexpr Rgb PANEL_FILL{10, 13, 22};      // the whole window, behind everything
+inline constexpr Rgb WINDOW_FILL{17, 22, 36};     // popups, tooltips and the notes
+inline constexpr Rgb EMPTY_BAR_FILL{11, 16, 28};  // the part of a bar not yet filled
 inline constexpr Rgb SELECTION_FILL{63, 127, 214};
 inline constexpr Rgb TEXT_PLAIN{140, 140, 140};
 inline constexpr Rgb TEXT_BRIGHT{232, 236, 245};

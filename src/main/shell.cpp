@@ -43,9 +43,10 @@ float content_scale(GLFWwindow* window) {
 void set_scale(GLFWwindow* window, float scale) {
     auto* scaled = static_cast<ScaledWindow*>(glfwGetWindowUserPointer(window));
     scaled->scale = scale;
-    glfwSetWindowSizeLimits(window, static_cast<int>(std::lround(static_cast<float>(scaled->options->min_width) * scale)),
-                            static_cast<int>(std::lround(static_cast<float>(scaled->options->min_height) * scale)), GLFW_DONT_CARE,
-                            GLFW_DONT_CARE);
+    glfwSetWindowSizeLimits(window,
+                            static_cast<int>(std::lround(static_cast<float>(scaled->options->min_width) * scale)),
+                            static_cast<int>(std::lround(static_cast<float>(scaled->options->min_height) * scale)),
+                            GLFW_DONT_CARE, GLFW_DONT_CARE);
 }
 
 void write_frame_report(GLFWwindow* window, const WindowOptions& options, float scale) {

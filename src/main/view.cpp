@@ -26,8 +26,8 @@ MainView make_main_view(const MainInput& in) {
 
     v.status_line = s.message;
     v.status_colour = s.phase == Phase::CloseGame || s.phase == Phase::Failed ? TEXT_ALERT
-                      : s.phase == Phase::Offline                              ? TEXT_WARN
-                                                                               : TEXT_BRIGHT;
+                      : s.phase == Phase::Offline                             ? TEXT_WARN
+                                                                              : TEXT_BRIGHT;
     update::Progress progress = update::progress_of(s);
     v.progress = progress.shown;
     v.fraction = progress.fraction;
@@ -42,8 +42,13 @@ MainView make_main_view(const MainInput& in) {
     // still shows the last run's final phase.
     bool updating = in.running && !update::is_final(s.phase);
     bool enabled = can_play || (!in.running && !in.game_installed);
-    v.action_button = {updating ? "UPDATING" : in.game_installed ? "PLAY" : "INSTALL", enabled,
-                       !enabled ? Intent::None : can_play ? Intent::Play : Intent::Check};
+    v.action_button = {updating            ? "UPDATING"
+                       : in.game_installed ? "PLAY"
+                                           : "INSTALL",
+                       enabled,
+                       !enabled   ? Intent::None
+                       : can_play ? Intent::Play
+                                  : Intent::Check};
     v.action_fill = can_play ? PLAY_FILL : IDLE_FILL;
 
     v.notes = update::trim_space(s.notes).empty() ? "Release notes show here when an update comes out." : s.notes;

@@ -44,7 +44,7 @@ struct MainView {
     Rgb action_fill;
     std::string notes;  // the notes, or the placeholder
     std::string footer;
-    std::string site_host;  // the link at the top right
+    std::string site_host;     // the link at the top right
     bool recheck_now = false;  // start a check with this frame
     std::chrono::milliseconds next_frame{FRAME_WHILE_IDLE};
 };

@@ -85,7 +85,8 @@ bool look_at_each(std::size_t count, unsigned threads, std::size_t batch, const 
 unsigned looking_threads(std::size_t files, std::uint64_t bytes_to_hash) {
     std::uint64_t cores = std::min(std::max(1u, std::thread::hardware_concurrency()), 4u);
     std::uint64_t worth = std::max<std::uint64_t>(files / 64, bytes_to_hash / (8u << 20));
-    return static_cast<unsigned>(std::clamp<std::uint64_t>(worth, 1, std::max<std::uint64_t>(1, std::min<std::uint64_t>(cores, files))));
+    return static_cast<unsigned>(
+        std::clamp<std::uint64_t>(worth, 1, std::max<std::uint64_t>(1, std::min<std::uint64_t>(cores, files))));
 }
 
 // Looks at the game's files one after another, holding the folder of the last one

@@ -24,8 +24,8 @@
 namespace update {
 
 inline constexpr std::uint32_t CHUNK_INDEX_FORMAT = 1;  // the only one this launcher reads and writes
-inline constexpr std::size_t CHUNK_INDEX_HEADER = 76;  // bytes before the first chunk
-inline constexpr std::size_t CHUNK_INDEX_ENTRY = 36;   // bytes per chunk: u32 length, 32-byte SHA-256
+inline constexpr std::size_t CHUNK_INDEX_HEADER = 76;   // bytes before the first chunk
+inline constexpr std::size_t CHUNK_INDEX_ENTRY = 36;    // bytes per chunk: u32 length, 32-byte SHA-256
 
 // One file's chunks, as the chunker cut it.
 struct ChunkIndex {

@@ -55,10 +55,10 @@ private:
     void cut(std::vector<Chunk>& out);
 
     bool with_digests_;
-    std::uint64_t start_ = 0;   // the current chunk's offset in the stream
-    std::uint32_t length_ = 0;  // bytes of the current chunk taken so far
-    std::uint64_t hash_ = 0;    // the gear hash over the current chunk's bytes past CHUNK_MIN
-    std::optional<Sha256> sha_; // the current chunk's, with_digests only
+    std::uint64_t start_ = 0;    // the current chunk's offset in the stream
+    std::uint32_t length_ = 0;   // bytes of the current chunk taken so far
+    std::uint64_t hash_ = 0;     // the gear hash over the current chunk's bytes past CHUNK_MIN
+    std::optional<Sha256> sha_;  // the current chunk's, with_digests only
 };
 
 // The chunks of bytes, as one Chunker fed all of them gives.

@@ -47,8 +47,8 @@ struct BodyCopy {
 
 // One attempt: the partial file decides between no request, a range request and a
 // whole request. Returns the finished object's path or the attempt's failure.
-Result<std::string> attempt(HttpClient& client, const std::string& dir, const std::string& sha256,
-                            std::uint64_t size, ByteCounter& bytes_done, const CancelFlag& cancel, bool no_partial) {
+Result<std::string> attempt(HttpClient& client, const std::string& dir, const std::string& sha256, std::uint64_t size,
+                            ByteCounter& bytes_done, const CancelFlag& cancel, bool no_partial) {
     const std::string object = install::join(dir, sha256);
     const std::string partial = object + ".part";
     std::uint64_t held = 0;
@@ -170,7 +170,8 @@ Result<std::string> fetch_object(HttpClient& client, const std::string& download
         if (is_cancelled(cancel)) return CANCELLED;
         if (k > 0) std::this_thread::sleep_for(pauses[static_cast<std::size_t>(k - 1)]);
         // Only the first attempt may trust what was known: a failed one can leave a partial.
-        Result<std::string> got = attempt(client, downloads_dir, sha256, size, bytes_done, cancel, k == 0 && known.no_partial);
+        Result<std::string> got =
+            attempt(client, downloads_dir, sha256, size, bytes_done, cancel, k == 0 && known.no_partial);
         if (got.ok()) return got;
         last = got.error();
         if (is_cancelled(cancel)) return CANCELLED;

@@ -132,12 +132,13 @@ struct HttpClient::Pool {
         // inside libcrypto), and each download thread keeps its connection anyway,
         // so sharing would save at most a handshake per thread.
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
-            static_cast<Pool*>(user)->share_locks[data].lock();
-        });
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
-            static_cast<Pool*>(user)->share_locks[data].unlock();
-        });
+        curl_share_setopt(
+            share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+                static_cast<Pool*>(user)->share_locks[data].lock();
+            });
+        curl_share_setopt(
+            share, CURLSHOPT_UNLOCKFUNC,
+            +[](CURL*, curl_lock_data data, void* user) { static_cast<Pool*>(user)->share_locks[data].unlock(); });
         curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     }
 
@@ -187,8 +188,13 @@ Result<long> HttpClient::get(const Request& request, const Sink& sink) {
         headers = longer;
     }
 
-    Transfer t{.request = &request, .sink = &sink, .settings = &settings_, .curl = curl,
-               .started = Clock::now(), .last_data = Clock::now(), .failure = std::nullopt};
+    Transfer t{.request = &request,
+               .sink = &sink,
+               .settings = &settings_,
+               .curl = curl,
+               .started = Clock::now(),
+               .last_data = Clock::now(),
+               .failure = std::nullopt};
     char curl_error[CURL_ERROR_SIZE] = "";
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -240,7 +246,8 @@ Done get_into(HttpClient& client, const std::string& url, std::uint64_t limit, B
     HttpClient::Sink sink;
     sink.on_headers = [&](long, std::int64_t length) -> Done {
         // Room for the announced length up front (never beyond the limit): no copying as it grows.
-        if (length > 0) return body.reserve(static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(length), limit)));
+        if (length > 0)
+            return body.reserve(static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(length), limit)));
         return cv::done();
     };
     sink.on_body = [&](std::string_view chunk) -> Done {

@@ -34,9 +34,9 @@ public:
 
     struct Request {
         std::string url;
-        std::vector<std::string> headers;   // extra lines such as "Range: bytes=10-"
-        const CancelFlag* cancel = nullptr; // fail with CANCELLED as soon as it is set
-        long* status = nullptr;             // when set, receives the final status, also one that fails
+        std::vector<std::string> headers;      // extra lines such as "Range: bytes=10-"
+        const CancelFlag* cancel = nullptr;    // fail with CANCELLED as soon as it is set
+        long* status = nullptr;                // when set, receives the final status, also one that fails
         std::string* content_range = nullptr;  // when set, the final answer's Content-Range ("" if none)
     };
 

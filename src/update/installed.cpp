@@ -115,7 +115,6 @@ private:
     enum class Where { None, Top, Files, Record, Done };
     enum class Member { None, Version, Files };
 
-
     Installed& out_;
     const bool version_only_;
     const LeaveOut* leave_out_;

@@ -90,9 +90,9 @@ struct Describe {
 // One object or array of the document that has begun and not yet ended.
 struct OpenValue {
     enum class Kind { Root, Object, Platforms, Entries } kind;
-    std::string name;  // for messages, of a Root or an Entries value: "`files`", "the manifest"
-    Slot next = {};    // where the next value goes
-    Record record = {};  // what an Object value fills
+    std::string name;                    // for messages, of a Root or an Entries value: "`files`", "the manifest"
+    Slot next = {};                      // where the next value goes
+    Record record = {};                  // what an Object value fills
     PlatformLists* platforms = nullptr;  // what a Platforms value fills
     std::string_view member = {};        // the member of an Object value whose value comes next
     unsigned seen = 0;                   // bit i: the record's member i was given
@@ -260,10 +260,12 @@ private:
         bool negative = text.front() == '-';
         if (negative) text.remove_prefix(1);
         std::optional<std::uint64_t> value = parse_decimal(text);
-        if (negative && value != 0u) return fail("expected a non-negative integer for " + member_name() + ", found a negative one");
+        if (negative && value != 0u)
+            return fail("expected a non-negative integer for " + member_name() + ", found a negative one");
         std::uint64_t limit = u32 != nullptr ? UINT32_MAX : UINT64_MAX;
         if (!value || *value > limit)
-            return fail("the integer for " + member_name() + " is out of range (at most " + std::to_string(limit) + ")");
+            return fail("the integer for " + member_name() + " is out of range (at most " + std::to_string(limit) +
+                        ")");
         if (u32 != nullptr) {
             *u32 = static_cast<std::uint32_t>(*value);
         } else {
@@ -364,7 +366,7 @@ private:
     std::string_view text_;
     const Spent& spent_;
     std::size_t at_ = 0;
-    std::size_t mark_;  // where the text behind is given up next
+    std::size_t mark_;                                      // where the text behind is given up next
     std::size_t counted_ = 0, lines_ = 0, line_start_ = 0;  // the lines before counted_
 };
 
@@ -393,12 +395,12 @@ Result<Manifest> parse_manifest(std::string_view json, const Spent& spent) {
     TextStream stream(json, spent);
     // Iterative: a hostile nesting depth cannot exhaust the stack. Numbers as text: we
     // tell integers from fractions and check ranges ourselves.
-    constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
-                               rapidjson::kParseNumbersAsStringsFlag;
+    constexpr unsigned FLAGS =
+        rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
     rapidjson::ParseResult result = reader.Parse<FLAGS>(stream, handler);
     if (result.IsError()) {
-        std::string reason = result.Code() == rapidjson::kParseErrorTermination ? handler.reason()
-                                                                                : syntax_reason(result.Code());
+        std::string reason =
+            result.Code() == rapidjson::kParseErrorTermination ? handler.reason() : syntax_reason(result.Code());
         // The reader stops on the character that shows the fault: a missing member at
         // its object's closing brace, a duplicate right after its name.
         return Error{reason + stream.position(result.Offset())};

@@ -103,7 +103,8 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
         if (Done h = hash_into(partial, building.sha); !h.ok()) return h.error();
         copied.fetch_add(building.held, std::memory_order_relaxed);
     }
-    auto opened = install::open_file(partial, building.held > 0 ? install::File::Mode::Append : install::File::Mode::Write);
+    auto opened =
+        install::open_file(partial, building.held > 0 ? install::File::Mode::Append : install::File::Mode::Write);
     if (!opened.ok()) return opened.error();
     building.part = std::move(opened.value());
     auto old = install::open_file(patch.old_file, install::File::Mode::Read);

@@ -29,10 +29,10 @@ struct ObjectRef {
 };
 
 struct Entry {
-    std::string path;    // relative to the game folder; "/" and "\" both separate
-    Digest sha256;       // written as 64 lower-case hex digits, also the object's name
+    std::string path;  // relative to the game folder; "/" and "\" both separate
+    Digest sha256;     // written as 64 lower-case hex digits, also the object's name
     std::uint64_t size = 0;
-    bool exec = false;   // installed with the execute bit on POSIX
+    bool exec = false;                               // installed with the execute bit on POSIX
     std::optional<ObjectRef> chunks = std::nullopt;  // the file's chunk index, when the release has one
     bool operator==(const Entry&) const = default;
 };

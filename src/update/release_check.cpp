@@ -15,15 +15,16 @@ Result<Manifest> verify_release(std::string_view manifest, std::string_view sign
     if (!decoded) return Error{"the release signature is unreadable", cv::ErrorKind::BadRelease};
     std::optional<std::string> public_key = base64_decode(key);
     if (!public_key || !verify_ed25519(*public_key, *decoded, manifest)) {
-        return Error{"the release on " + std::string(site_host) + " is not signed by Corvanthia; nothing was downloaded",
-                     cv::ErrorKind::BadRelease};
+        return Error{
+            "the release on " + std::string(site_host) + " is not signed by Corvanthia; nothing was downloaded",
+            cv::ErrorKind::BadRelease};
     }
     Result<Manifest> parsed = parse_manifest(manifest, spent);
     if (!parsed.ok()) return Error{"the release list is unreadable: " + parsed.error().text, cv::ErrorKind::BadRelease};
     if (parsed.value().format != 1) {
-        return Error{"this launcher is too old for the current release: download it again from " +
-                         std::string(site_host),
-                     cv::ErrorKind::BadRelease};
+        return Error{
+            "this launcher is too old for the current release: download it again from " + std::string(site_host),
+            cv::ErrorKind::BadRelease};
     }
     return parsed;
 }
@@ -34,8 +35,7 @@ Result<Manifest> check_release(HttpClient& client) {
     // is never held beside its whole text.
     Result<PagedBytes> manifest = get_paged(client, settings.site_url + "/" + manifest_path(), MANIFEST_LIMIT);
     if (!manifest.ok()) return manifest.error();
-    Result<std::string> signature =
-        get_bytes(client, settings.site_url + "/" + signature_path(), SIGNATURE_LIMIT);
+    Result<std::string> signature = get_bytes(client, settings.site_url + "/" + signature_path(), SIGNATURE_LIMIT);
     if (!signature.ok()) return signature.error();
     install::Pages& pages = manifest.value().pages;
     return verify_release(manifest.value().view(), signature.value(), settings.release_key, settings.site_host,
@@ -44,14 +44,12 @@ Result<Manifest> check_release(HttpClient& client) {
 
 std::optional<ReleaseFailure> release_failure(const Error& error, std::string_view site_host) {
     switch (error.kind) {
-    case cv::ErrorKind::Cancelled:
-        return std::nullopt;
-    case cv::ErrorKind::Unreachable:
-        return ReleaseFailure{Phase::Offline, "Can't reach " + std::string(site_host) + " (" + error.text + ")."};
-    case cv::ErrorKind::BadRelease:
-        return ReleaseFailure{Phase::Failed, error.text};
-    default:
-        return ReleaseFailure{Phase::Failed, "Could not check for updates: " + cv::text_with_path(error) + "."};
+        case cv::ErrorKind::Cancelled: return std::nullopt;
+        case cv::ErrorKind::Unreachable:
+            return ReleaseFailure{Phase::Offline, "Can't reach " + std::string(site_host) + " (" + error.text + ")."};
+        case cv::ErrorKind::BadRelease: return ReleaseFailure{Phase::Failed, error.text};
+        default:
+            return ReleaseFailure{Phase::Failed, "Could not check for updates: " + cv::text_with_path(error) + "."};
     }
 }
 

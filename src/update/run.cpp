@@ -93,7 +93,8 @@ std::optional<install::FileLock> hold_root(const std::string& root, SharedStatus
 // run cannot clear it, and going on would fetch the whole game again at every run.
 std::optional<std::string> in_the_way(const Places& at) {
     auto info = [](const std::string& path) { return install::file_info(path); };
-    if (auto game = info(at.game); game.ok() && !game.value().folder) return at.game + " is a file, not the game folder";
+    if (auto game = info(at.game); game.ok() && !game.value().folder)
+        return at.game + " is a file, not the game folder";
     if (auto downloads = info(at.downloads); downloads.ok() && !downloads.value().folder) {
         return at.downloads + " is a file, not the downloads folder";
     }
@@ -127,8 +128,8 @@ enum class SelfUpdate { NotDone, Cancelled };
 // Downloads a newer launcher and hands over to it. Returns only when it did not
 // happen; every failure but a cancel is forgotten without a word, since the game's
 // update goes on with the launcher that runs.
-SelfUpdate update_launcher(const Manifest& manifest, HttpClient& client, SharedStatus& status,
-                           const CancelFlag& cancel, const Settings& settings) {
+SelfUpdate update_launcher(const Manifest& manifest, HttpClient& client, SharedStatus& status, const CancelFlag& cancel,
+                           const Settings& settings) {
     const std::optional<Bin>& bin = launcher_bin(manifest, settings.platform);
     if (!bin || !newer(manifest.launcher.version, settings.own_version) || !bin->sha256.known ||
         !install::is_installed_copy(settings.root)) {
@@ -142,7 +143,8 @@ SelfUpdate update_launcher(const Manifest& manifest, HttpClient& client, SharedS
     ByteCounter unseen{0};  // the launcher's bytes are not shown
     std::string downloads = install::downloads_dir_in(settings.root);
     Result<std::string> object = fetch_object(client, downloads, bin->sha256.hex(), bin->size, unseen, cancel);
-    if (!object.ok()) return object.error().kind == cv::ErrorKind::Cancelled ? SelfUpdate::Cancelled : SelfUpdate::NotDone;
+    if (!object.ok())
+        return object.error().kind == cv::ErrorKind::Cancelled ? SelfUpdate::Cancelled : SelfUpdate::NotDone;
 
     std::string launcher = install::launcher_path_in(settings.root);
     std::string staging = install::join(install::parent_dir(launcher), std::string(install::LAUNCHER_EXE) + ".new");
@@ -180,8 +182,8 @@ void empty_folder(const std::string& dir) {
 // already, and a state that was not saved costs the next check a download of what it
 // does not find recorded, never a wrong game. A state that already says all this is
 // not written again: for a large game that is most of a check.
-void record_release(Installed& state, const std::vector<Entry>& entries, const std::string& version,
-                    const Places& at, bool changed) {
+void record_release(Installed& state, const std::vector<Entry>& entries, const std::string& version, const Places& at,
+                    bool changed) {
     changed = changed || state.version != version;
     state.version = version;
     for (const Entry& e : entries) {
@@ -295,7 +297,8 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
     std::optional<std::vector<Entry>> entries = release_list(std::move(*manifest), status, settings);
     if (!entries) return;
     if (large) held = read_against(at.state, *entries);
-    std::optional<Findings> found = out_of_date(*entries, held, repair, at.game, early ? &*early : nullptr, status, cancel);
+    std::optional<Findings> found =
+        out_of_date(*entries, held, repair, at.game, early ? &*early : nullptr, status, cancel);
     if (!found) return;
     finish(std::move(*found), std::move(held), *entries, version, at, client, status, cancel);
 }

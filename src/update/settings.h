@@ -16,13 +16,13 @@ namespace update {
 using std::chrono::milliseconds;
 
 struct Settings {
-    std::string root = install::root();      // the install root, read when the record is made
+    std::string root = install::root();           // the install root, read when the record is made
     std::string platform{install::PLATFORM_KEY};  // "windows" or "linux": the release's lists to use
-    std::string site_url{site::SITE_URL};    // "https://" + host; requests go below it
-    std::string site_host{site::SITE_HOST};  // named in messages
-    std::string release_key{site::RELEASE_KEY};  // standard base64 of the 32-byte Ed25519 key
-    std::string ca_pem{site::CA_PEM};        // trusted instead of the system store when not empty
-    std::string own_version{site::VERSION};  // compared with the manifest's launcher version
+    std::string site_url{site::SITE_URL};         // "https://" + host; requests go below it
+    std::string site_host{site::SITE_HOST};       // named in messages
+    std::string release_key{site::RELEASE_KEY};   // standard base64 of the 32-byte Ed25519 key
+    std::string ca_pem{site::CA_PEM};             // trusted instead of the system store when not empty
+    std::string own_version{site::VERSION};       // compared with the manifest's launcher version
     std::string user_agent = "CorvanthiaLauncher/" + std::string(site::VERSION);
     milliseconds connect_timeout{15'000};   // to establish a connection (TLS included)
     milliseconds response_timeout{30'000};  // for the response headers once the request is sent

@@ -77,8 +77,7 @@ void keep_thread_fault(FailureRecord& record) noexcept {
         } catch (const std::exception& e) {
             keep_first(record, cv::Error{std::string("a download thread failed: ") + e.what()});
             return;
-        } catch (...) {
-        }
+        } catch (...) {}
         keep_first(record, cv::Error{"a download thread failed"});
     } catch (...) {
         // Not even the text could be made. The object is missing from the downloads
@@ -160,7 +159,6 @@ cv::Done install_entry(const Entry& entry, const std::string& object, const std:
     return placed;
 }
 
-
 // The stage's work: each object once, in the order of first use, with the size of its
 // first use, and how many entries use each.
 struct Plan {
@@ -201,8 +199,8 @@ std::optional<std::string> lacking_room(const Plan& plan, const std::string& dow
     }
     Result<std::uint64_t> free = install::free_space(downloads);
     if (!free.ok() || free.value() >= needed) return std::nullopt;
-    return "There is not enough room on the disk for this update: it needs " + download_size_text(needed) +
-           " and " + download_size_text(free.value()) + " is free. Make room, then press Retry.";
+    return "There is not enough room on the disk for this update: it needs " + download_size_text(needed) + " and " +
+           download_size_text(free.value()) + " is free. Make room, then press Retry.";
 }
 
 // Plans each object that an entry's chunk index and the file already at its path let
@@ -264,8 +262,8 @@ void report_download_failure(SharedStatus& status, const cv::Error& failure) {
     set(status, [&](Status& s) {
         s.phase = Phase::Failed;
         // A failure of the disk names its file ("….part: No space left on device").
-        s.message = "The download stopped: " + cv::text_with_path(failure) +
-                    ". Press Retry to continue where it left off.";
+        s.message =
+            "The download stopped: " + cv::text_with_path(failure) + ". Press Retry to continue where it left off.";
     });
 }
 
@@ -290,16 +288,17 @@ std::optional<std::string> in_the_way(const std::string& game, std::string_view 
 // Tells why an entry could not be installed: a file held by the running game asks
 // for the game to be closed, anything else fails the run, naming what is in the way
 // when something is.
-void report_install_failure(SharedStatus& status, const std::string& game, const Entry& entry,
-                            const cv::Error& err) {
-    std::optional<std::string> blocked = err.kind == cv::ErrorKind::Denied ? std::nullopt : in_the_way(game, entry.path);
+void report_install_failure(SharedStatus& status, const std::string& game, const Entry& entry, const cv::Error& err) {
+    std::optional<std::string> blocked =
+        err.kind == cv::ErrorKind::Denied ? std::nullopt : in_the_way(game, entry.path);
     set(status, [&](Status& s) {
         if (err.kind == cv::ErrorKind::Denied) {
             s.phase = Phase::CloseGame;
             s.message = "Close Corvanthia, then press Retry to finish the update.";
         } else if (blocked) {
             s.phase = Phase::Failed;
-            s.message = "Could not install " + entry.path + ": " + *blocked + ". Move it out of the way, then press Retry.";
+            s.message =
+                "Could not install " + entry.path + ": " + *blocked + ". Move it out of the way, then press Retry.";
         } else {
             s.phase = Phase::Failed;
             s.message = "Could not install " + entry.path + ": " + err.text;
@@ -394,7 +393,8 @@ bool download_and_install(const StageInput& input, const ListedPaths& listed, In
     }
     DownloadPool pool;
     if (auto names = install::list_dir(input.downloads_dir); names.ok()) {
-        pool.present.emplace(std::make_move_iterator(names.value().begin()), std::make_move_iterator(names.value().end()));
+        pool.present.emplace(std::make_move_iterator(names.value().begin()),
+                             std::make_move_iterator(names.value().end()));
     }
     // A disk too small for the update is told before an hour of downloading, not after.
     if (std::optional<std::string> lacking = lacking_room(plan, input.downloads_dir, pool.present)) {
@@ -406,7 +406,8 @@ bool download_and_install(const StageInput& input, const ListedPaths& listed, In
     }
     if (!plan_patches(plan, input, client, status, cancel)) return false;
     report_downloading(status, input, plan);
-    std::optional<cv::Error> failure = download_objects(plan.objects, pool, client, input.downloads_dir, status, cancel);
+    std::optional<cv::Error> failure =
+        download_objects(plan.objects, pool, client, input.downloads_dir, status, cancel);
     if (is_cancelled(cancel)) return false;
     if (failure) {
         report_download_failure(status, *failure);

@@ -70,8 +70,8 @@ void keep_first(FailureRecord& record, const cv::Error& error) noexcept;
 std::optional<cv::Error> first_failure(const FailureRecord& record);
 
 struct StageInput {
-    std::vector<Entry> fetch;         // the entries to fetch, in the release's order
-    std::string installed_version;    // empty: a first installation
+    std::vector<Entry> fetch;       // the entries to fetch, in the release's order
+    std::string installed_version;  // empty: a first installation
     std::string release_version;
     std::string game_dir;
     std::string downloads_dir;

@@ -66,8 +66,8 @@ private:
     struct Group {
         std::vector<const Entry*> entries;
         std::optional<cv::Result<install::FileInfo>> folder;  // the folder on disk, once looked at
-        std::optional<std::vector<Seen>> seen;            // its listed files that are there, once looked at
-        bool touched = false;                             // a file beside them was removed
+        std::optional<std::vector<Seen>> seen;                // its listed files that are there, once looked at
+        bool touched = false;                                 // a file beside them was removed
 
         const std::vector<Seen>& looked_at(const std::string& game) {
             if (!seen) {

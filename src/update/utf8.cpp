@@ -10,8 +10,7 @@ namespace {
 // The code points with the White_Space property.
 bool is_space_code_point(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Length of the white-space character that starts text, or 0.
@@ -75,7 +74,10 @@ std::pair<char32_t, std::size_t> decode_utf8(std::string_view text) {
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char lead = b(0);
     if (lead < 0x80) return {lead, 1};
-    std::size_t n = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    std::size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
     if (n == 0 || text.size() < n) return {0, 0};
     char32_t c = lead & (0x7F >> n);
     for (std::size_t i = 1; i < n; ++i) {

@@ -87,10 +87,10 @@ int sign(const Args& args, std::ostream& out, std::ostream& err) {
     EVP_MD_CTX_free(ctx);
     if (!ok) return fail(err, "sign", "OpenSSL could not sign the manifest");
     std::string text = update::base64_encode(std::string_view(reinterpret_cast<char*>(signature), length)) + "\n";
-    if (auto w = write_file_atomically(install::join(args.positional[0], update::signature_path(install::SEP)), text); !w.ok())
+    if (auto w = write_file_atomically(install::join(args.positional[0], update::signature_path(install::SEP)), text);
+        !w.ok())
         return fail(err, "sign", cv::text_with_path(w.error()));
-    out << "signed " << manifest_file << " for the key "
-        << public_key_base64(key.value().get()) << "\n";
+    out << "signed " << manifest_file << " for the key " << public_key_base64(key.value().get()) << "\n";
     return 0;
 }
 

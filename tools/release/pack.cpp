@@ -24,8 +24,8 @@ using update::ObjectRef;
 using Content = std::pair<update::Digest, std::uint64_t>;
 
 struct Packer {
-    std::string site;     // SITE_DIR
-    bool chunks = true;   // whether large files get a chunk index
+    std::string site;    // SITE_DIR
+    bool chunks = true;  // whether large files get a chunk index
     std::uint64_t stored = 0;
     std::uint64_t kept = 0;
     std::uint64_t indexes_made = 0;
@@ -100,14 +100,14 @@ struct Packer {
         std::uint64_t size = info.value().size;
         std::string object = install::join(site, update::object_path(sha.value(), install::SEP));
         std::string dir = install::parent_dir(object);
-        if (auto there = install::file_info(object); there.ok() && there.value().regular && there.value().size == size) {
+        if (auto there = install::file_info(object);
+            there.ok() && there.value().regular && there.value().size == size) {
             ++kept;
             return Bin{update::Digest::of_hex(sha.value()), size};
         }
         if (auto d = install::create_dirs(dir); !d.ok()) return naming(dir, d.error());
         if (auto c = install::copy_file(file, object + ".tmp"); !c.ok()) return naming(object, c.error());
-        if (auto r = install::rename_replace(object + ".tmp", object); !r.ok())
-            return naming(object, r.error());
+        if (auto r = install::rename_replace(object + ".tmp", object); !r.ok()) return naming(object, r.error());
         ++stored;
         return Bin{update::Digest::of_hex(sha.value()), size};
     }
@@ -164,8 +164,8 @@ std::string entry_json(const Entry& e) {
     std::string json = "{\"path\": " + update::json_string(e.path) + ", \"sha256\": \"" + e.sha256.hex() +
                        "\", \"size\": " + std::to_string(e.size) + ", \"exec\": " + (e.exec ? "true" : "false");
     if (e.chunks) {
-        json += ", \"chunks\": {\"sha256\": \"" + e.chunks->sha256.hex() + "\", \"size\": " +
-                std::to_string(e.chunks->size) + "}";
+        json += ", \"chunks\": {\"sha256\": \"" + e.chunks->sha256.hex() +
+                "\", \"size\": " + std::to_string(e.chunks->size) + "}";
     }
     return json + "}";
 }
@@ -225,7 +225,8 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
     std::vector<std::pair<std::string, std::vector<Entry>>> platforms;
     for (const std::string& option : args.all("--platform")) {
         std::size_t eq = option.find('=');
-        if (eq == std::string::npos || eq == 0) return fail(err, "pack", "--platform wants NAME=DIR, not '" + option + "'");
+        if (eq == std::string::npos || eq == 0)
+            return fail(err, "pack", "--platform wants NAME=DIR, not '" + option + "'");
         auto entries = packer.pack_folder(option.substr(eq + 1));
         if (!entries.ok()) return fail(err, "pack", cv::text_with_path(entries.error()));
         platforms.emplace_back(option.substr(0, eq), entries.value());
@@ -238,10 +239,11 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
         *bin = stored.value();
     }
 
-    std::string json = "{\n  \"format\": 1,\n  \"version\": " + update::json_string(*version) + ",\n  \"notes\": " +
-                       update::json_string(notes) + ",\n  \"launcher\": {\"version\": " +
-                       update::json_string(launcher_version.value_or("0.0.0")) + ", \"windows\": " + bin_json(windows) +
-                       ", \"linux\": " + bin_json(linux) + "},\n  \"platforms\": {";
+    std::string json = "{\n  \"format\": 1,\n  \"version\": " + update::json_string(*version) +
+                       ",\n  \"notes\": " + update::json_string(notes) +
+                       ",\n  \"launcher\": {\"version\": " + update::json_string(launcher_version.value_or("0.0.0")) +
+                       ", \"windows\": " + bin_json(windows) + ", \"linux\": " + bin_json(linux) +
+                       "},\n  \"platforms\": {";
     for (std::size_t i = 0; i < platforms.size(); ++i) {
         json += (i == 0 ? "\n    " : ",\n    ") + update::json_string(platforms[i].first) + ": " +
                 entries_json(platforms[i].second, "    ");

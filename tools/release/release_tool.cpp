@@ -32,15 +32,20 @@ struct Command {
 };
 
 const Command COMMANDS[] = {
-    {"keygen", {}, {}, keygen,
+    {"keygen",
+     {},
+     {},
+     keygen,
      R"(usage: corvanthia-release keygen PRIVATE_KEY_FILE
 
 Makes an Ed25519 key pair. Writes the private key to PRIVATE_KEY_FILE (PEM, readable
 by its owner only; an existing file is never overwritten) and prints the public key as
 44 characters of base64: the CORVANTHIA_RELEASE_KEY of a launcher build.
 )"},
-    {"pack", {"--version", "--notes-file", "--platform", "--launcher-version", "--launcher-windows", "--launcher-linux"},
-     {"--no-chunks"}, pack,
+    {"pack",
+     {"--version", "--notes-file", "--platform", "--launcher-version", "--launcher-windows", "--launcher-linux"},
+     {"--no-chunks"},
+     pack,
      R"(usage: corvanthia-release pack GAME_DIR SITE_DIR --version V [--notes-file F]
            [--platform NAME=DIR]... [--launcher-version V --launcher-windows FILE]
            [--launcher-linux FILE] [--no-chunks]
@@ -58,13 +63,19 @@ named by the file's "chunks": with it, a launcher that has an older version of t
 fetches only the chunks that changed. An index that the site's previous manifest names
 for the same content is kept rather than made again. --no-chunks makes none.
 )"},
-    {"sign", {}, {}, sign,
+    {"sign",
+     {},
+     {},
+     sign,
      R"(usage: corvanthia-release sign SITE_DIR PRIVATE_KEY_FILE
 
 Signs SITE_DIR/releases/manifest.json as it is, byte for byte, and writes the base64
 signature and a line feed to SITE_DIR/releases/manifest.json.sig.
 )"},
-    {"verify", {}, {}, verify,
+    {"verify",
+     {},
+     {},
+     verify,
      R"(usage: corvanthia-release verify SITE_DIR PUBLIC_KEY
 
 Checks SITE_DIR as a launcher with the release key PUBLIC_KEY (base64) would: the
@@ -72,7 +83,10 @@ signature, the manifest, the entry rules; then that every object the manifest na
 exists with its size and SHA-256, and that every chunk index lists the chunks into
 which the launcher cuts its file.
 )"},
-    {"install", {"--site", "--key", "--ca", "--root"}, {"--repair"}, install_release,
+    {"install",
+     {"--site", "--key", "--ca", "--root"},
+     {"--repair"},
+     install_release,
      R"(usage: corvanthia-release install --site URL --key PUBLIC_KEY [--ca FILE] [--repair]
            --root DIR
 

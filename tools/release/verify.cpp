@@ -72,7 +72,8 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
     for (const auto& [name, entries] : m.platforms) all.insert(all.end(), entries.begin(), entries.end());
     std::uint64_t bytes = 0;
     for (const update::Entry& e : all) {
-        if (!update::entry_ok(e)) return fail(err, "verify", "the entry '" + e.path + "' breaks the launcher's entry rules");
+        if (!update::entry_ok(e))
+            return fail(err, "verify", "the entry '" + e.path + "' breaks the launcher's entry rules");
         bytes += e.size;
     }
     // The indexes named for each content; two entries of one content usually name one.
@@ -102,8 +103,9 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
         if (!info.ok()) return fail(err, "verify", "the object " + path + " is missing: " + info.error().text);
         std::uint64_t size = info.value().size;
         if (size != object.size)
-            return fail(err, "verify", "the object " + path + " has " + std::to_string(size) + " bytes, not " +
-                                 std::to_string(object.size));
+            return fail(
+                err, "verify",
+                "the object " + path + " has " + std::to_string(size) + " bytes, not " + std::to_string(object.size));
         auto named = indexes.find({object.sha256, object.size});
         if (named == indexes.end()) {
             auto sha = update::hash_file(path);
@@ -115,13 +117,15 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
         // One read gives the object's SHA-256 and its chunks.
         auto cut = chunk_whole_file(path);
         if (!cut.ok()) return fail(err, "verify", cv::text_with_path(cut.error()));
-        if (cut.value().sha256 != object.sha256) return fail(err, "verify", "the object " + path + " does not match its name");
+        if (cut.value().sha256 != object.sha256)
+            return fail(err, "verify", "the object " + path + " does not match its name");
         for (const NamedIndex& n : named->second) {
-            if (Done c = check_index(site, n, object, cut.value()); !c.ok()) return fail(err, "verify", cv::text_with_path(c.error()));
+            if (Done c = check_index(site, n, object, cut.value()); !c.ok())
+                return fail(err, "verify", cv::text_with_path(c.error()));
         }
     }
-    out << "verified version " << m.version << ": " << all.size() << " files, " << bytes << " bytes, "
-        << checked.size() << " objects, " << index_count << " chunk indexes, launcher " << m.launcher.version << "\n";
+    out << "verified version " << m.version << ": " << all.size() << " files, " << bytes << " bytes, " << checked.size()
+        << " objects, " << index_count << " chunk indexes, launcher " << m.launcher.version << "\n";
     return 0;
 }
 

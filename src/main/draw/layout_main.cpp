@@ -16,7 +16,8 @@ constexpr ImGuiWindowFlags PANEL = ImGuiWindowFlags_NoDecoration | ImGuiWindowFl
 constexpr char TITLE[] = "CORVANTHIA";
 
 ImVec4 lighter(Rgb c, int by) {
-    return colour({static_cast<std::uint8_t>(std::min(255, c.r + by)), static_cast<std::uint8_t>(std::min(255, c.g + by)),
+    return colour({static_cast<std::uint8_t>(std::min(255, c.r + by)),
+                   static_cast<std::uint8_t>(std::min(255, c.g + by)),
                    static_cast<std::uint8_t>(std::min(255, c.b + by))});
 }
 
@@ -108,7 +109,8 @@ Intent bottom_bar(const MainView& v, const Fonts& f, bool& close_on_play) {
     float row_bottom = ImGui::GetCursorPosY();
     // The big button at the right edge, centred on the row.
     float row_height = std::max(row_bottom - row_top, big_height);
-    ImGui::SetCursorPos(ImVec2(ImGui::GetWindowContentRegionMax().x - big_width, row_top + (row_height - big_height) / 2));
+    ImGui::SetCursorPos(
+        ImVec2(ImGui::GetWindowContentRegionMax().x - big_width, row_top + (row_height - big_height) / 2));
     if (Intent big = action_button(v, f); big != Intent::None) intent = big;
     ImGui::End();
     return intent;

@@ -72,7 +72,7 @@ void apply_look(float scale) {
     c[ImGuiCol_FrameBg] = colour(EMPTY_BAR_FILL);
     c[ImGuiCol_TextSelectedBg] = colour(SELECTION_FILL);
     c[ImGuiCol_Text] = colour(TEXT_PLAIN);
-    style.FramePadding = ImVec2(12, 6);            // inside every button
+    style.FramePadding = ImVec2(12, 6);  // inside every button
     style.WindowBorderSize = 0;
     style.ScaleAllSizes(scale);
 }
