@@ -1,10 +1,15 @@
-# Cross build for Windows x86-64 with mingw-w64. The -posix compilers: the win32
-# thread model of the default ones has no std::thread or std::mutex.
+# Cross build for Windows x86-64 with mingw-w64, with the tools that
+# mingw-w64-tools.txt names (scripts/win64-deps builds the libraries with the same).
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-tools.txt" mingw_tools REGEX "^[a-z]+=")
+foreach(line IN LISTS mingw_tools)
+  string(REGEX MATCH "^([a-z]+)=(.*)$" _ "${line}")
+  set(mingw_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+endforeach()
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_C_COMPILER ${mingw_cc})
+set(CMAKE_CXX_COMPILER ${mingw_cxx})
+set(CMAKE_RC_COMPILER ${mingw_windres})
 
 # OpenSSL, libcurl, GLFW and Dear ImGui, built static from Debian's sources by
 # scripts/win64-deps into a cache outside the build folder (nothing to do when warm).
@@ -20,7 +25,7 @@ if(NOT DEFINED ENV{CORVANTHIA_WIN64_DEPS})
 endif()
 set(CORVANTHIA_WIN64_DEPS "$ENV{CORVANTHIA_WIN64_DEPS}")
 
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 "${CORVANTHIA_WIN64_DEPS}")
+set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triple} "${CORVANTHIA_WIN64_DEPS}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

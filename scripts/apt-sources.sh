@@ -5,6 +5,8 @@
 #   offered NAME          the versions of source package NAME the mirror offers, newest first
 # Both use $sudo when set (empty as root) and say() when the caller defines it.
 
+apt_sources_say() { if declare -F say >/dev/null; then say "$*"; else echo "$*" >&2; fi; }
+
 have_deb_src() {
   grep -qsiE '^[[:space:]]*types:.*[[:space:]]deb-src([[:space:]]|$)' /etc/apt/sources.list.d/*.sources ||
     grep -qsE '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list
@@ -43,7 +45,7 @@ add_deb_src() {
   if [ -f "$deb822" ]; then
     entries=$(deb822_as_source "$deb822")
     if [ -n "$entries" ]; then
-      echo "adding deb-src entries: /etc/apt/sources.list.d/debian-src.sources" >&2
+      apt_sources_say "adding deb-src entries: /etc/apt/sources.list.d/debian-src.sources"
       printf '%s\n%s\n' "$header" "$entries" | ${sudo:-} tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
       added=1
     fi
@@ -52,12 +54,12 @@ add_deb_src() {
     # cdrom: entries have no sources to offer.
     entries=$(sed -n '/cdrom:/d; s/^[[:space:]]*deb[[:space:]]/deb-src /p' "$oneline")
     if [ -n "$entries" ]; then
-      echo "adding deb-src entries: /etc/apt/sources.list.d/debian-src.list" >&2
+      apt_sources_say "adding deb-src entries: /etc/apt/sources.list.d/debian-src.list"
       printf '%s\n%s\n' "$header" "$entries" | ${sudo:-} tee /etc/apt/sources.list.d/debian-src.list >/dev/null
       added=1
     fi
   fi
-  [ "$added" = 1 ] || { echo "no 'deb' entry in $deb822 or $oneline to make a deb-src entry from" >&2; return 1; }
+  [ "$added" = 1 ] || { apt_sources_say "no 'deb' entry in $deb822 or $oneline to make a deb-src entry from" >&2; return 1; }
   ${sudo:-} apt-get update -qq
 }
 

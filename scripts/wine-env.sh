@@ -1,5 +1,7 @@
 # Sourced by scripts/wine-tests and tests/e2e/wine_window_test.sh: the Wine setting that
-# both run in.
+# both run in. Also the one place that says where Wine is: $wine and $server, which
+# scripts/demo, scripts/wine-run and scripts/soak take from here. Sourcing it only
+# defines (xvfb.sh's functions too); nothing starts before wine_env_start.
 #   wine_env_start DIR   a prefix of its own in DIR (its Desktop and Documents point into
 #                        DIR, not into $HOME), a virtual display for every Wine process (a
 #                        run without one starts a desktop that breaks later windows), and a

@@ -1,7 +1,8 @@
 # Sourced by `scripts/demo --check` once the launcher has installed itself and started
 # its installed copy: follows the demo headless and checks what it did, for the Linux
 # or the Windows launcher. Uses the demo script's variables and functions (run, root,
-# installed, platform_dir, publish_update, run_installed, launcher_pids, click, ...).
+# installed, platform_dir, publish_update, run_installed, launcher_pids, click,
+# window_shot, ...).
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -39,7 +40,7 @@ check_release() {  # VERSION
 # 1. The first installation.
 wait_state 1.0 || fail "the game 1.0 was not installed"
 sleep 1
-shot 1-installed
+window_shot 1-installed
 check_release 1.0
 [ "$(run_installed --version)" = "corvanthia-launcher 1.0.0" ] || fail "the installed launcher is not 1.0.0"
 
@@ -48,7 +49,7 @@ publish_update
 click 75 404
 wait_state 1.1 || fail "the game 1.1 was not installed"
 sleep 1
-shot 2-updated
+window_shot 2-updated
 [ "$(run_installed --version)" = "corvanthia-launcher 1.0.1" ] || fail "the launcher did not update itself to 1.0.1"
 # Launcher first: it was in place before the game's state was written.
 [ "$(stat -c %.9Y "$installed")" \< "$(stat -c %.9Y "$root/state.json")" ] ||
@@ -94,7 +95,7 @@ else
   fail "the uninstall prompt did not appear within 180 s; launchers running: $(launcher_pids 'Corvanthia Launcher' | tr '\n' ' ')"
 fi
 sleep 1  # the prompt's first frames, for the screenshot
-shot 3-uninstall
+window_shot 3-uninstall
 click 50 121
 at "clicked Uninstall"
 until_gone 60 'Corvanthia Launcher' || fail "the uninstalling launcher did not end"

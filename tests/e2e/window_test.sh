@@ -42,23 +42,10 @@ site_start "$work" 47443 "root $work/site;" \
   { echo "FAIL: $site_error"; exit 1; }
 pids+=("$site_pid")
 
-# Counts the pixels of one colour inside a box of the picture.
-count_colour() {  # FILE X Y W H R G B
-  convert "$1" -crop "$4x$5+$2+$3" +repage -fill black +opaque "rgb($6,$7,$8)" -fill white -opaque "rgb($6,$7,$8)" \
-    -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
-}
+# shot, count_colour and wait_for_colour (up to 30 s); the window sits at the display's
+# corner, so its coordinates are the display's.
+. "$src/tests/e2e/pictures.sh"
 window_size() { xwininfo -root -tree 2>/dev/null | grep '"Corvanthia"' | grep -o '[0-9]*x[0-9]*+' | head -1 | tr -d +; }
-shot() { import -window root "$shots/$1.png"; }
-# Shoots NAME until a box holds at least MIN pixels of a colour, for up to 30 s.
-wait_for_colour() {  # NAME X Y W H R G B MIN
-  for _ in $(seq 150); do
-    shot "$1"
-    n=$(count_colour "$shots/$1.png" "$2" "$3" "$4" "$5" "$6" "$7" "$8")
-    [ "${n:-0}" -ge "$9" ] && return 0
-    sleep 0.2
-  done
-  return 1
-}
 
 start_launcher() {  # LOCALAPPDATA ARGS...
   local lad=$1; shift

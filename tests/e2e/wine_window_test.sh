@@ -150,7 +150,7 @@ geometry() {
 }
 wait_window() {  # SIZE: until a window of that size (e.g. 760x470) shows, up to 30 s
   for _ in $(seq 300); do
-    read -r w h x y <<<"$(geometry)"
+    read -r w h window_x window_y <<<"$(geometry)"
     [ "${w:-}x${h:-}" = "$1" ] && return 0
     sleep 0.1
   done
@@ -160,25 +160,10 @@ window_gone() {  # until no Corvanthia window is left, up to 30 s
   for _ in $(seq 300); do [ -z "$(geometry)" ] && return 0; sleep 0.1; done
   return 1
 }
-shot() { import -window root "$shots/wine-$1.png"; }
-# Pixels of one colour inside a box given in window coordinates; $fuzz (percent) lets
-# the edges of text count too.
-fuzz=0
-count_colour() {  # FILE X Y W H R G B
-  convert "$1" -crop "$4x$5+$(($2 + x))+$(($3 + y))" +repage -fuzz "$fuzz%" -fill black +opaque "rgb($6,$7,$8)" \
-    -fill white -opaque "rgb($6,$7,$8)" -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
-}
-# Shoots NAME until the box holds at least MIN pixels of the colour, up to SECONDS (30).
-wait_for_colour() {  # NAME X Y W H R G B MIN [SECONDS]
-  local tries=$(( ${10:-30} * 4 ))
-  for _ in $(seq $tries); do
-    shot "$1"
-    n=$(count_colour "$shots/wine-$1.png" "$2" "$3" "$4" "$5" "$6" "$7" "$8")
-    [ "${n:-0}" -ge "$9" ] && return 0
-    sleep 0.25
-  done
-  return 1
-}
+# shot, count_colour and wait_for_colour, in the coordinates of the window that
+# wait_window found last; the screenshots are wine-NAME.png.
+shot_prefix=wine-
+. "$src/tests/e2e/pictures.sh"
 # Waits up to SECONDS for a program this script started; its exit status, or 124 when
 # it still runs.
 ended() {  # PID SECONDS
@@ -186,7 +171,7 @@ ended() {  # PID SECONDS
   kill -0 "$1" 2>/dev/null && return 124
   wait "$1"
 }
-click() { xdotool mousemove $(($1 + x)) $(($2 + y)) click 1; }  # window coordinates
+click() { xdotool mousemove $(($1 + window_x)) $(($2 + window_y)) click 1; }  # window coordinates
 # The big button (right of the bottom bar) and the first small button under the status
 # line when that line holds one line of text.
 BIG="657 400" FIRST_SMALL="40 404"
