@@ -2,8 +2,9 @@
 # engine (update) builds on install, the window's logic (main: App, the views) on both,
 # the drawing layer (main/draw: the toolkit's look, fonts and layouts) on those, and the
 # release tool on install and update. The program's entry and its window shell
-# (src/main/main.cpp, shell.*) put the window together and may include any of them. A header of a higher module compiles anywhere, since one include
-# root serves them all, so this check holds the line instead.
+# (src/main/main.cpp, shell.*) put the window together and may include any of them. A
+# header of a higher module compiles anywhere, since one include root serves them all,
+# so this check holds the line instead.
 #   cmake -DROOT=<a tree with src/ and tools/> -P cmake/layering.cmake
 # Lists every wrong-way include and fails when there is one. Bare names (result.h,
 # site.h, a tool's own headers) are shared or local and always allowed.

@@ -108,6 +108,21 @@ TEST(GetBytes, ReportsABodyCutShortAndAnUnreachableServer) {
     auto refused = get_bytes(client, "https://127.0.0.1:1/doc", 100);
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().text.find("127.0.0.1"), std::string::npos) << refused.error().text;
+    EXPECT_EQ(cut.error().kind, cv::ErrorKind::Unreachable);
+    EXPECT_EQ(refused.error().kind, cv::ErrorKind::Unreachable);
+}
+
+// Certificates of our own that cannot be read are this machine's fault, not the
+// server's: the run must not say it could not reach the site.
+TEST(GetBytes, CertificatesThatCannotBeReadAreNoFaultOfTheServer) {
+    Server server;
+    server.put("/doc", "x");
+    update::Settings settings = testing_server::settings_for(server);
+    settings.ca_pem = "not a certificate at all";
+    HttpClient client(settings);
+    auto body = get_bytes(client, server.url() + "/doc", 100);
+    ASSERT_FALSE(body.ok());
+    EXPECT_EQ(body.error().kind, cv::ErrorKind::Other) << body.error().text;
 }
 
 TEST(GetBytes, TrustsOnlyTheConfiguredCertificates) {

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "main/draw/font_file.h"
 #include "main/draw/look.h"
 #include "main/draw/window_fonts.h"
+#include "expect_ok.h"
 #include "main/draw/system_font.h"
 
 namespace {
@@ -88,9 +90,10 @@ TEST(FontFallback, TakesFromTheFallbackOnlyWhatTheUiFontLacks) {
 // prefix registers it): a collection of two faces.
 TEST(FontFile, FindsAFaceOfACollectionByItsFamily) {
     std::vector<launcher::FontFace> faces = launcher::fallback_fonts({U'中'});
-    ASSERT_FALSE(faces.empty()) << "no fallback font for Chinese on this system";
-    const std::string& file = faces.front().file;
-    ASSERT_TRUE(file.ends_with("wqy-microhei.ttc")) << file;
+    auto wqy = std::find_if(faces.begin(), faces.end(),
+                            [](const launcher::FontFace& f) { return f.file.ends_with("wqy-microhei.ttc"); });
+    // Where fontconfig prefers another CJK font, the package's own file.
+    const std::string file = wqy != faces.end() ? wqy->file : "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
     auto bytes = install::read_file(file);
     ASSERT_TRUE(bytes.ok()) << bytes.error().text;
     const std::string& b = bytes.value();
@@ -104,6 +107,47 @@ TEST(FontFile, FindsAFaceOfACollectionByItsFamily) {
     EXPECT_TRUE(launcher::drawn_by(b, 2, {U'中'}).empty());  // no third face
     EXPECT_TRUE(launcher::drawn_by("not a font at all", 0, {U'a'}).empty());
     EXPECT_EQ(launcher::face_named("", "x"), -1);
+}
+
+// A font file cut short, or whose directory points past its end, is no font: nothing is
+// read beyond the bytes (AddressSanitizer watches the reads).
+TEST(FontFile, AFileThatEndsTooSoonIsNoFont) {
+    auto ui = install::read_file(launcher::system_font_file(false));
+    ASSERT_OK(ui);
+    const std::string& font = ui.value();
+    ASSERT_EQ(launcher::drawn_by(font, 0, {U'a'}), std::vector<char32_t>{U'a'});
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    std::string far_table = font.substr(0, 12 + 16);  // one table record, its offset past the end
+    far_table.replace(4, 2, std::string("\0\1", 2));
+    far_table.replace(12 + 8, 4, be32(1u << 30));
+    // may_be_whole: the cut may have left every table inside (a file may end in padding).
+    const struct { const char* name; std::string bytes; bool may_be_whole; } cases[] = {
+        {"12 bytes", font.substr(0, 12), false},
+        {"16 bytes", font.substr(0, 16), false},
+        {"200 bytes", font.substr(0, 200), false},
+        {"all but its last byte", font.substr(0, font.size() - 1), true},
+        {"a collection that claims 1000 faces", "ttcf" + be32(0x00010000) + be32(1000) + be32(28) + font.substr(0, 200),
+         false},
+        {"a table past the end", far_table, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Bytes of their own, so that a read past them is a read past a heap block.
+        auto bytes = std::make_unique<char[]>(c.bytes.size());
+        std::copy(c.bytes.begin(), c.bytes.end(), bytes.get());
+        std::string_view view(bytes.get(), c.bytes.size());
+        for (int face : {0, 1, 999}) {
+            std::vector<char32_t> drawn = launcher::drawn_by(view, face, {U'a', U'中'});
+            if (!c.may_be_whole || face != 0) {
+                EXPECT_TRUE(drawn.empty()) << "face " << face;
+            }
+        }
+        if (!c.may_be_whole) {
+            EXPECT_EQ(launcher::face_named(view, "DejaVu Sans"), -1);
+        }
+    }
 }
 
 // The atlas for a long CJK text at 150 %: within what every driver the toolkit runs on

@@ -92,6 +92,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// The faults of this machine rather than of the server or the way to it: no memory, a
+// client that could not start, certificates of our own that cannot be read.
+bool own_fault(CURLcode code) {
+    switch (code) {
+        case CURLE_OUT_OF_MEMORY:
+        case CURLE_FAILED_INIT:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_ENGINE_INITFAILED: return true;
+        default: return false;
+    }
+}
+
 // Called about once a second while idle and often while data flows: the waits that
 // curl cannot bound by itself are measured here.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -233,7 +246,8 @@ Result<long> HttpClient::get(const Request& request, const Sink& sink) {
 
     if (t.failure) return *t.failure;
     if (code != CURLE_OK) {
-        return Error{curl_error[0] != '\0' ? curl_error : curl_easy_strerror(code), cv::ErrorKind::Unreachable};
+        return Error{curl_error[0] != '\0' ? curl_error : curl_easy_strerror(code),
+                     own_fault(code) ? cv::ErrorKind::Other : cv::ErrorKind::Unreachable};
     }
     return t.status;
 }

@@ -12,9 +12,9 @@ namespace launcher {
 namespace {
 
 struct Loaded {
-    FontFace asked;  // as the system named it
-    int face = 0;    // the face it named, in the bytes
-    std::shared_ptr<const std::string> bytes;
+    FontFace asked;                            // as the system named it
+    int face = 0;                              // the face it named, in the bytes
+    std::shared_ptr<const std::string> bytes;  // empty once let go: it drew nothing asked of it
 };
 
 // What the system answered so far: for each character asked about, the loaded font
@@ -30,21 +30,32 @@ Known& known() {
     return k;
 }
 
-// The index of the font in k.fonts, loading it first; -1 when it cannot be read.
+// The bytes of file, shared with another face of the same collection when one is
+// loaded; null when the file cannot be read.
+std::shared_ptr<const std::string> bytes_of(const Known& k, const std::string& file) {
+    for (const Loaded& l : k.fonts) {
+        if (l.asked.file == file && !l.bytes->empty()) return l.bytes;
+    }
+    auto read = install::read_file(file);
+    if (!read.ok()) return nullptr;
+    return std::make_shared<const std::string>(std::move(read.value()));
+}
+
+// The index of the font in k.fonts, loading it first (again, when its bytes were let
+// go); -1 when it cannot be read.
 int load(Known& k, const FontFace& asked) {
     for (std::size_t i = 0; i < k.fonts.size(); ++i) {
-        const FontFace& f = k.fonts[i].asked;
-        if (f.file == asked.file && f.index == asked.index && f.family == asked.family) return static_cast<int>(i);
+        Loaded& l = k.fonts[i];
+        if (l.asked.file != asked.file || l.asked.index != asked.index || l.asked.family != asked.family) continue;
+        if (l.bytes->empty()) {
+            auto bytes = bytes_of(k, asked.file);
+            if (bytes == nullptr) return -1;
+            l.bytes = std::move(bytes);
+        }
+        return static_cast<int>(i);
     }
-    std::shared_ptr<const std::string> bytes;
-    for (const Loaded& l : k.fonts) {
-        if (l.asked.file == asked.file) bytes = l.bytes;  // another face of the same collection
-    }
-    if (bytes == nullptr) {
-        auto read = install::read_file(asked.file);
-        if (!read.ok()) return -1;
-        bytes = std::make_shared<const std::string>(std::move(read.value()));
-    }
+    auto bytes = bytes_of(k, asked.file);
+    if (bytes == nullptr) return -1;
     int face = asked.index;
     if (!asked.family.empty()) face = std::max(face_named(*bytes, asked.family), 0);
     k.fonts.push_back({asked, face, std::move(bytes)});
@@ -57,9 +68,15 @@ void ask(Known& k, std::vector<char32_t> chars) {
         if (chars.empty()) break;
         int font = load(k, asked);
         if (font < 0) continue;
-        const Loaded& l = k.fonts[static_cast<std::size_t>(font)];
-        for (char32_t c : drawn_by(*l.bytes, l.face, chars)) k.font_of[c] = font;
+        Loaded& l = k.fonts[static_cast<std::size_t>(font)];
+        std::vector<char32_t> drawn = drawn_by(*l.bytes, l.face, chars);
+        for (char32_t c : drawn) k.font_of[c] = font;
         std::erase_if(chars, [&](char32_t c) { return k.font_of.count(c) != 0; });
+        // A font that draws none of them is remembered, not kept: Windows offers several
+        // large CJK fonts before the one for a script.
+        bool used = !drawn.empty() ||
+                    std::any_of(k.font_of.begin(), k.font_of.end(), [&](const auto& f) { return f.second == font; });
+        if (!used) l.bytes = std::make_shared<const std::string>();
     }
     for (char32_t c : chars) k.font_of[c] = -1;  // none has it: never asked again
 }

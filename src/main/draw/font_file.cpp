@@ -14,15 +14,34 @@ namespace {
 
 const unsigned char* data(std::string_view bytes) { return reinterpret_cast<const unsigned char*>(bytes.data()); }
 
-// The offset of a face, or -1 when the file holds no such face.
-int face_offset(std::string_view bytes, int face) {
-    if (bytes.size() < 12 || face < 0) return -1;
-    int offset = stbtt_GetFontOffsetForIndex(data(bytes), face);
-    return offset >= 0 && static_cast<std::size_t>(offset) + 12 <= bytes.size() ? offset : -1;
-}
-
 std::uint32_t u16(std::string_view b, std::size_t at) {
     return at + 2 <= b.size() ? (std::uint32_t(std::uint8_t(b[at])) << 8) | std::uint8_t(b[at + 1]) : 0;
+}
+
+std::uint32_t u32(std::string_view b, std::size_t at) {
+    return at + 4 <= b.size() ? (u16(b, at) << 16) | u16(b, at + 2) : 0;
+}
+
+// The offset of a face, or -1 when the file holds no such face or its table directory
+// points outside the file: the reader trusts the offsets it finds there.
+int face_offset(std::string_view bytes, int face) {
+    if (bytes.size() < 12 || face < 0) return -1;
+    std::size_t offset = 0;
+    if (bytes.substr(0, 4) == "ttcf") {
+        std::size_t at = 12 + 4 * static_cast<std::size_t>(face);
+        if (static_cast<std::uint32_t>(face) >= u32(bytes, 8) || at + 4 > bytes.size()) return -1;
+        offset = u32(bytes, at);
+    } else if (face != 0) {
+        return -1;
+    }
+    std::size_t tables = u16(bytes, offset + 4);
+    if (offset + 12 + 16 * tables > bytes.size()) return -1;
+    for (std::size_t t = 0; t < tables; ++t) {
+        std::size_t record = offset + 12 + 16 * t;
+        if (std::uint64_t(u32(bytes, record + 8)) + u32(bytes, record + 12) > bytes.size()) return -1;
+    }
+    if (stbtt_GetFontOffsetForIndex(data(bytes), face) != static_cast<int>(offset)) return -1;  // not a font
+    return static_cast<int>(offset);
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }

@@ -1,6 +1,8 @@
 // What a font file holds, read with the toolkit's own TrueType reader: its faces by
 // family name (a .ttc collection holds several) and which characters a face draws.
-// The bytes are the system's own fonts, the same the atlas rasterises. Any thread.
+// The bytes are the system's own fonts, the same the atlas rasterises: a file whose
+// table directory points outside it is no font here, and within the tables the reader
+// trusts the file, as the toolkit's own build of the atlas does. Any thread.
 #pragma once
 
 #include <string_view>

@@ -12,6 +12,7 @@ namespace {
 FcPattern* best_sans(bool bold, FcCharSet* wanted) {
     FcInit();
     FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(bold ? "sans-serif:bold" : "sans-serif"));
+    if (pat == nullptr) return nullptr;
     if (wanted != nullptr) FcPatternAddCharSet(pat, FC_CHARSET, wanted);
     FcConfigSubstitute(nullptr, pat, FcMatchPattern);
     FcDefaultSubstitute(pat);
@@ -53,6 +54,7 @@ std::vector<FontFace> fallback_fonts(const std::vector<char32_t>& chars) {
         if (match != nullptr) {
             FcPatternGetCharSet(match, FC_CHARSET, 0, &has);
             FcPatternGetInteger(match, FC_INDEX, 0, &index);
+            index &= 0xFFFF;  // a variable font's named instance sits above the face
         }
         bool useful = !file.empty() && has != nullptr && FcCharSetHasChar(has, first);
         bool known = std::any_of(faces.begin(), faces.end(),
