@@ -452,32 +452,25 @@ TEST_F(RunFixture, AFileWhoseRecordIsRightButSizeWrongIsFetchedAgain) {
     EXPECT_EQ(installed_files(), RELEASE_1);
 }
 
-TEST_F(RunFixture, RefusesABadEntryBeforeTouchingAnything) {
-    const std::string sha = sha256_hex("x");
-    for (std::string path : {"../escape.txt", "C:\\Windows\\x.dll", "/etc/x", "nul.txt", "a/./../b"}) {
-        SCOPED_TRACE(path);
-        publish_manifest(R"({"format": 1, "version": "6", "launcher": {"version": "1"}, "platforms": {},
-            "files": [{"path": "ok.txt", "sha256": ")" + sha + R"(", "size": 1},
-                      {"path": )" + update::json_string(path) + R"(, "sha256": ")" + sha + R"(", "size": 1}]})");
-        Status end = run();
-        EXPECT_EQ(end.phase, Phase::Failed);
-        EXPECT_EQ(end.message, "The release list has a bad entry; nothing was changed.");
-        EXPECT_EQ(object_requests(), 0u);
-        EXPECT_EQ(root_contents(), std::vector<std::string>{"update.lock"});  // only the run's lock
-    }
-    publish_manifest(R"({"format": 1, "version": "6", "launcher": {"version": "1"}, "platforms": {},
-        "files": [{"path": "ok.txt", "sha256": ")" + std::string(63, 'A') + R"(A", "size": 1}]})");
-    EXPECT_EQ(run().message, "The release list has a bad entry; nothing was changed.");
-}
-
-// Lists whose every entry is fine alone but which cannot be installed as a whole.
-TEST_F(RunFixture, RefusesAListThatCannotBeInstalledBeforeTouchingAnything) {
+// A list with a bad entry, or one whose every entry is fine alone but which cannot be
+// installed as a whole, is refused before anything is fetched or written.
+TEST_F(RunFixture, RefusesABadListBeforeTouchingAnything) {
     const std::string sha = sha256_hex("x");
     auto entry = [&](const std::string& path_json, const std::string& size = "1") {
         return R"({"path": )" + path_json + R"(, "sha256": ")" + sha + R"(", "size": )" + size + "}";
     };
+    // A bad entry after a good one: the good one is not installed either.
+    auto after_a_good_one = [&](const std::string& path) {
+        return entry(R"("ok.txt")") + "," + entry(update::json_string(path));
+    };
     struct Case { const char* name; std::string files; };
     const Case cases[] = {
+        {"a path out of the game", after_a_good_one("../escape.txt")},
+        {"a drive path", after_a_good_one("C:\\Windows\\x.dll")},
+        {"an absolute path", after_a_good_one("/etc/x")},
+        {"a device name", after_a_good_one("nul.txt")},
+        {"a path with dot segments", after_a_good_one("a/./../b")},
+        {"a digest in capitals", R"({"path": "ok.txt", "sha256": ")" + std::string(64, 'A') + R"(", "size": 1})"},
         {"a path twice", entry(R"("a/b.txt")") + "," + entry(R"("a\\b.txt")")},
         {"a path twice, in another case", entry(R"("Data/b.txt")") + "," + entry(R"("data/B.TXT")")},
         {"a file that is another's folder", entry(R"("data")") + "," + entry(R"("data/x.pak")")},
@@ -496,7 +489,7 @@ TEST_F(RunFixture, RefusesAListThatCannotBeInstalledBeforeTouchingAnything) {
         EXPECT_EQ(end.phase, Phase::Failed);
         EXPECT_EQ(end.message, "The release list has a bad entry; nothing was changed.");
         EXPECT_EQ(object_requests(), 0u);
-        EXPECT_EQ(root_contents(), std::vector<std::string>{"update.lock"});
+        EXPECT_EQ(root_contents(), std::vector<std::string>{"update.lock"});  // only the run's lock
     }
 }
 
