@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ranges>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "update/stage.h"
 #include "update/utf8.h"
 #include "expect_ok.h"
+#include "find_one.h"
 
 namespace {
 
@@ -120,6 +122,15 @@ protected:
         return out;
     }
 
+    // The first status the run told in phase, or the last one; the test fails when it
+    // told none.
+    Status first_told(Phase phase) const { return told_in(seen, phase); }
+    Status last_told(Phase phase) const { return told_in(seen | std::views::reverse, phase); }
+    static Status told_in(auto&& statuses, Phase phase) {
+        return testing_util::find_one(statuses, [phase](const Status& s) { return s.phase == phase; },
+                                      "status told in " + std::string(update::phase_name(phase)));
+    }
+
     std::string game(const std::string& path) const { return join(install::game_dir_in(root), path); }
     Files installed_files() const {
         Files files;
@@ -165,12 +176,12 @@ TEST_F(RunFixture, FirstInstallFetchesEveryObjectOnceAndRecordsTheRelease) {
     EXPECT_EQ(seen.front().message, "Checking for updates…");
     EXPECT_EQ(seen.front().version, std::nullopt);
 
-    auto downloading = std::find_if(seen.begin(), seen.end(), [](const Status& s) { return s.phase == Phase::Downloading; });
-    EXPECT_EQ(downloading->message, "Downloading Corvanthia 1.0 (1 MB)…");
-    EXPECT_EQ(downloading->files_total, 4u);  // the shared content is one object
-    auto installing = std::find_if(seen.begin(), seen.end(), [](const Status& s) { return s.phase == Phase::Installing; });
-    EXPECT_EQ(installing->message, "Installing…");
-    EXPECT_EQ(installing->files_total, 5u);
+    Status downloading = first_told(Phase::Downloading);
+    EXPECT_EQ(downloading.message, "Downloading Corvanthia 1.0 (1 MB)…");
+    EXPECT_EQ(downloading.files_total, 4u);  // the shared content is one object
+    Status installing = first_told(Phase::Installing);
+    EXPECT_EQ(installing.message, "Installing…");
+    EXPECT_EQ(installing.files_total, 5u);
     EXPECT_EQ(object_requests(), 4u);
 
     EXPECT_EQ(installed_files(), RELEASE_1);
@@ -251,10 +262,9 @@ TEST_F(RunFixture, AnUpdateReplacesChangedFilesAddsNewOnesAndRemovesStaleOnes) {
     publish("2.0", release2);
     Status end = run();
     EXPECT_EQ(end.phase, Phase::UpToDate);
-    auto downloading = std::find_if(seen.begin(), seen.end(), [](const Status& s) { return s.phase == Phase::Downloading; });
-    ASSERT_NE(downloading, seen.end());
-    EXPECT_EQ(downloading->message, "Downloading update 2.0 (1 MB)…");
-    EXPECT_EQ(downloading->files_total, 2u);
+    Status downloading = first_told(Phase::Downloading);
+    EXPECT_EQ(downloading.message, "Downloading update 2.0 (1 MB)…");
+    EXPECT_EQ(downloading.files_total, 2u);
     EXPECT_EQ(installed_files(), release2);
     EXPECT_EQ(state().version, "2.0");
     EXPECT_EQ(state().files.size(), release2.size());
@@ -351,9 +361,9 @@ TEST_F(RunFixture, ACheckTrustsSizesAndTheStateWhileARepairReadsEveryFile) {
     EXPECT_EQ(end.phase, Phase::UpToDate);
     EXPECT_EQ(phases(), (std::vector<Phase>{Phase::Checking, Phase::Verifying, Phase::Downloading,
                                             Phase::Installing, Phase::UpToDate}));
-    auto verifying = std::find_if(seen.begin(), seen.end(), [](const Status& s) { return s.phase == Phase::Verifying; });
-    EXPECT_EQ(verifying->message, "Checking every installed file…");
-    EXPECT_EQ(verifying->files_total, 5u);
+    Status verifying = first_told(Phase::Verifying);
+    EXPECT_EQ(verifying.message, "Checking every installed file…");
+    EXPECT_EQ(verifying.files_total, 5u);
     EXPECT_EQ(installed_files(), RELEASE_1);
 }
 
@@ -375,10 +385,9 @@ TEST_F(RunFixture, ManyFilesAreCheckedAndRepairedOnSeveralThreads) {
     EXPECT_EQ(end.phase, Phase::UpToDate);
     EXPECT_EQ(object_requests(), before + 3);
     EXPECT_EQ(installed_files(), many);
-    auto verifying = std::find_if(seen.rbegin(), seen.rend(), [](const Status& s) { return s.phase == Phase::Verifying; });
-    ASSERT_NE(verifying, seen.rend());
-    EXPECT_EQ(verifying->files_done, 400u);
-    EXPECT_EQ(verifying->files_total, 400u);
+    Status verifying = last_told(Phase::Verifying);
+    EXPECT_EQ(verifying.files_done, 400u);
+    EXPECT_EQ(verifying.files_total, 400u);
 }
 
 // A release that turns a file into a folder, or a folder into a file, converges in one
