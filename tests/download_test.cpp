@@ -69,42 +69,33 @@ TEST(FetchObject, DownloadsVerifiesAndCountsEveryByte) {
     EXPECT_EQ(f.bytes.load(), 2 * f.content.size());
 }
 
-TEST(FetchObject, ResumesAPartialFileWithARangeRequest) {
-    Fixture f;
-    f.hold(f.content.substr(0, 300'000));
-    auto got = f.fetch();
-    ASSERT_TRUE(got.ok()) << got.error().text;
-    EXPECT_EQ(read_file(f.object()), f.content);
-    ASSERT_EQ(f.server.requests().size(), 1u);
-    EXPECT_EQ(f.server.requests()[0].header("Range"), "bytes=300000-");
-    EXPECT_EQ(f.bytes.load(), f.content.size());  // what was held plus what came
-}
-
-TEST(FetchObject, StartsOverWhenTheServerIgnoresTheRange) {
-    Fixture f;
-    f.server.set_faults({.ignore_range = true});
-    f.hold(f.content.substr(0, 300'000));
-    auto got = f.fetch();
-    ASSERT_TRUE(got.ok()) << got.error().text;
-    EXPECT_EQ(read_file(f.object()), f.content);
-    EXPECT_EQ(f.server.requests()[0].header("Range"), "bytes=300000-");
-    EXPECT_EQ(f.bytes.load(), f.content.size());  // the held bytes were not counted
-}
-
-// 416 to a resume: the server has no such range, so what we hold is no start of the
-// object. Kept, it would make every later attempt and run fail the same way.
-TEST(FetchObject, DropsThePartialFileWhenTheServerRefusesItsRange) {
-    Fixture f;
-    f.server.set_faults({.refuse_range = true});
-    f.hold(f.content.substr(0, 300'000));
-    auto got = f.fetch();
-    ASSERT_TRUE(got.ok()) << got.error().text;
-    EXPECT_EQ(read_file(f.object()), f.content);
-    auto requests = f.server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].header("Range"), "bytes=300000-");
-    EXPECT_EQ(requests[1].header("Range"), "");  // the whole object the second time
-    EXPECT_FALSE(install::exists(f.partial()));
+// A partial file is resumed with a range request. A server that ignores the range
+// sends the whole object, which starts the file over; one that answers 416 has no such
+// range, so what we hold is no start of the object: kept, it would make every later
+// attempt and run fail the same way, so it goes and the whole object is asked for.
+TEST(FetchObject, ResumesAPartialFileOrStartsOverWhenTheServerWillNot) {
+    struct Case { const char* name; Faults faults; std::vector<std::string> ranges; };
+    const Case cases[] = {
+        {"resumed", {}, {"bytes=300000-"}},
+        {"the range ignored", {.ignore_range = true}, {"bytes=300000-"}},
+        {"the range refused", {.refuse_range = true}, {"bytes=300000-", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.server.set_faults(c.faults);
+        f.hold(f.content.substr(0, 300'000));
+        auto got = f.fetch();
+        ASSERT_TRUE(got.ok()) << got.error().text;
+        EXPECT_EQ(read_file(f.object()), f.content);
+        std::vector<std::string> ranges;
+        for (const auto& request : f.server.requests()) ranges.push_back(request.header("Range"));
+        EXPECT_EQ(ranges, c.ranges);
+        // What was held plus what came, or only what came: held bytes that were not used
+        // are not counted.
+        EXPECT_EQ(f.bytes.load(), f.content.size());
+        EXPECT_FALSE(install::exists(f.partial()));
+    }
 }
 
 TEST(FetchObject, HandlesPartialFilesOfEveryLength) {
