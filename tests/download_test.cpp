@@ -74,11 +74,11 @@ TEST(FetchObject, DownloadsVerifiesAndCountsEveryByte) {
 // range, so what we hold is no start of the object: kept, it would make every later
 // attempt and run fail the same way, so it goes and the whole object is asked for.
 TEST(FetchObject, ResumesAPartialFileOrStartsOverWhenTheServerWillNot) {
-    struct Case { const char* name; Faults faults; std::vector<std::string> ranges; };
+    struct Case { const char* name; Faults faults; std::size_t requests; };
     const Case cases[] = {
-        {"resumed", {}, {"bytes=300000-"}},
-        {"the range ignored", {.ignore_range = true}, {"bytes=300000-"}},
-        {"the range refused", {.refuse_range = true}, {"bytes=300000-", ""}},
+        {"resumed", {}, 1},
+        {"the range ignored", {.ignore_range = true}, 1},
+        {"the range refused", {.refuse_range = true}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,9 +88,12 @@ TEST(FetchObject, ResumesAPartialFileOrStartsOverWhenTheServerWillNot) {
         auto got = f.fetch();
         ASSERT_TRUE(got.ok()) << got.error().text;
         EXPECT_EQ(read_file(f.object()), f.content);
-        std::vector<std::string> ranges;
-        for (const auto& request : f.server.requests()) ranges.push_back(request.header("Range"));
-        EXPECT_EQ(ranges, c.ranges);
+        auto requests = f.server.requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(requests[0].header("Range"), "bytes=300000-");
+        for (std::size_t i = 1; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].header("Range"), "");  // then the whole object
+        }
         // What was held plus what came, or only what came: held bytes that were not used
         // are not counted.
         EXPECT_EQ(f.bytes.load(), f.content.size());
