@@ -1,5 +1,7 @@
 #include "child.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -97,6 +99,16 @@ std::optional<Report> read_report(const std::string& path, std::chrono::millisec
             report.env[line.substr(4, eq - 4)] = line.substr(eq + 1);
         }
     }
+    return report;
+}
+
+std::optional<Report> report_of(const cv::Done& started, const std::string& path, std::chrono::milliseconds timeout) {
+    if (!started.ok()) {
+        ADD_FAILURE() << "the child did not start: " << cv::text_with_path(started.error());
+        return std::nullopt;
+    }
+    auto report = read_report(path, timeout);
+    if (!report) ADD_FAILURE() << "the child wrote no report to " << path << " within " << timeout.count() << " ms";
     return report;
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 namespace testing_child {
 
 inline constexpr const char* FLAG = "--cv-child";
@@ -50,5 +52,10 @@ struct Report {
 // Waits until the report exists (up to timeout) and reads it.
 std::optional<Report> read_report(const std::string& path,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The report of a child whose start returned started, read as read_report does. None
+// when the start failed or no report came in time; the test then fails saying which.
+std::optional<Report> report_of(const cv::Done& started, const std::string& path,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace testing_child

@@ -69,42 +69,36 @@ TEST(FetchObject, DownloadsVerifiesAndCountsEveryByte) {
     EXPECT_EQ(f.bytes.load(), 2 * f.content.size());
 }
 
-TEST(FetchObject, ResumesAPartialFileWithARangeRequest) {
-    Fixture f;
-    f.hold(f.content.substr(0, 300'000));
-    auto got = f.fetch();
-    ASSERT_TRUE(got.ok()) << got.error().text;
-    EXPECT_EQ(read_file(f.object()), f.content);
-    ASSERT_EQ(f.server.requests().size(), 1u);
-    EXPECT_EQ(f.server.requests()[0].header("Range"), "bytes=300000-");
-    EXPECT_EQ(f.bytes.load(), f.content.size());  // what was held plus what came
-}
-
-TEST(FetchObject, StartsOverWhenTheServerIgnoresTheRange) {
-    Fixture f;
-    f.server.set_faults({.ignore_range = true});
-    f.hold(f.content.substr(0, 300'000));
-    auto got = f.fetch();
-    ASSERT_TRUE(got.ok()) << got.error().text;
-    EXPECT_EQ(read_file(f.object()), f.content);
-    EXPECT_EQ(f.server.requests()[0].header("Range"), "bytes=300000-");
-    EXPECT_EQ(f.bytes.load(), f.content.size());  // the held bytes were not counted
-}
-
-// 416 to a resume: the server has no such range, so what we hold is no start of the
-// object. Kept, it would make every later attempt and run fail the same way.
-TEST(FetchObject, DropsThePartialFileWhenTheServerRefusesItsRange) {
-    Fixture f;
-    f.server.set_faults({.refuse_range = true});
-    f.hold(f.content.substr(0, 300'000));
-    auto got = f.fetch();
-    ASSERT_TRUE(got.ok()) << got.error().text;
-    EXPECT_EQ(read_file(f.object()), f.content);
-    auto requests = f.server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].header("Range"), "bytes=300000-");
-    EXPECT_EQ(requests[1].header("Range"), "");  // the whole object the second time
-    EXPECT_FALSE(install::exists(f.partial()));
+// A partial file is resumed with a range request. A server that ignores the range
+// sends the whole object, which starts the file over; one that answers 416 has no such
+// range, so what we hold is no start of the object: kept, it would make every later
+// attempt and run fail the same way, so it goes and the whole object is asked for.
+TEST(FetchObject, ResumesAPartialFileOrStartsOverWhenTheServerWillNot) {
+    struct Case { const char* name; Faults faults; std::size_t requests; };
+    const Case cases[] = {
+        {"resumed", {}, 1},
+        {"the range ignored", {.ignore_range = true}, 1},
+        {"the range refused", {.refuse_range = true}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.server.set_faults(c.faults);
+        f.hold(f.content.substr(0, 300'000));
+        auto got = f.fetch();
+        ASSERT_TRUE(got.ok()) << got.error().text;
+        EXPECT_EQ(read_file(f.object()), f.content);
+        auto requests = f.server.requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(requests[0].header("Range"), "bytes=300000-");
+        for (std::size_t i = 1; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].header("Range"), "");  // then the whole object
+        }
+        // What was held plus what came, or only what came: held bytes that were not used
+        // are not counted.
+        EXPECT_EQ(f.bytes.load(), f.content.size());
+        EXPECT_FALSE(install::exists(f.partial()));
+    }
 }
 
 TEST(FetchObject, HandlesPartialFilesOfEveryLength) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -87,8 +88,7 @@ TEST(StartProcess, ExtraVariablesReplaceOursAndTheRestIsInherited) {
         install::Wait::UntilExit);
     unsetenv("CV_KEEP");
     unsetenv("CV_ROOT");
-    ASSERT_TRUE(started.ok()) << started.error().text;
-    auto report = testing_child::read_report(dir / "report");
+    auto report = testing_child::report_of(started, dir / "report");
     ASSERT_TRUE(report);
     EXPECT_EQ(report->env["CV_ROOT"], "/new root");
     EXPECT_EQ(report->env["CV_KEEP"], "kept");
@@ -130,8 +130,7 @@ TEST(StartProcess, TheProgramInheritsNoDescriptorOfOurs) {
     ASSERT_GE(inheritable, 3);
     auto started = install::spawn_detached(testing_child::self(), {testing_child::FLAG, dir / "r"}, dir.path());
     ::close(inheritable);
-    ASSERT_TRUE(started.ok()) << started.error().text;
-    auto report = testing_child::read_report(dir / "r");
+    auto report = testing_child::report_of(started, dir / "r");
     ASSERT_TRUE(report);
     EXPECT_EQ(report->open_fds, std::vector<int>{});
 }
@@ -147,8 +146,7 @@ TEST(StartProcess, ARelativeProgramPathIsReadFromOurWorkingFolder) {
     auto started = install::spawn_detached("Corvanthia/game/player", {testing_child::FLAG, dir / "r"},
                                            "Corvanthia/game");
     std::filesystem::current_path(here);
-    ASSERT_TRUE(started.ok()) << started.error().text;
-    auto report = testing_child::read_report(dir / "r");
+    auto report = testing_child::report_of(started, dir / "r");
     ASSERT_TRUE(report);
     EXPECT_EQ(report->cwd, install::canonical_path(dir / "Corvanthia/game").value());
 }
@@ -166,25 +164,28 @@ Stat parse_stat(const std::string& stat) {
     return s;
 }
 
-TEST(SpawnDetached, GivesTheProgramASessionOfItsOwn) {
+// A detached program is outside our session, so closing our terminal does not end it,
+// and adopted by init (or a subreaper), so it is no child of ours that would wait as a
+// zombie. A tool we wait for stays in our session, a child of ours.
+TEST(Session, ADetachedProgramHasOneOfItsOwnAndAToolStaysInOurs) {
     TempDir dir;
-    ASSERT_OK(install::spawn_detached(testing_child::self(), {testing_child::FLAG, dir / "r"}, dir.path()));
-    auto report = testing_child::read_report(dir / "r");
-    ASSERT_TRUE(report);
-    ASSERT_FALSE(report->stat.empty());
-    Stat stat = parse_stat(report->stat);
-    // Outside our session, so closing our terminal does not end it, and adopted by
-    // init (or a subreaper), so it is no child of ours that would wait as a zombie.
-    EXPECT_NE(stat.session, getsid(0)) << report->stat;
-    EXPECT_NE(stat.parent, getpid()) << report->stat;
-}
-
-TEST(RunTool, StaysInOurSession) {
-    TempDir dir;
-    ASSERT_OK(install::run_tool(testing_child::self(), {testing_child::FLAG, dir / "r"}));
-    auto report = testing_child::read_report(dir / "r");
-    ASSERT_TRUE(report);
-    EXPECT_EQ(parse_stat(report->stat).session, getsid(0));
+    using Start = std::function<cv::Done(const std::vector<std::string>& args)>;
+    struct Case { const char* name; Start start; bool detached; };
+    const Case cases[] = {
+        {"detached", [&](const auto& args) { return install::spawn_detached(testing_child::self(), args, dir.path()); },
+         true},
+        {"a tool", [&](const auto& args) { return install::run_tool(testing_child::self(), args); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        auto report = testing_child::report_of(c.start({testing_child::FLAG, path}), path);
+        ASSERT_TRUE(report);
+        ASSERT_FALSE(report->stat.empty());
+        Stat stat = parse_stat(report->stat);
+        EXPECT_EQ(stat.session != getsid(0), c.detached) << report->stat;
+        EXPECT_EQ(stat.parent != getpid(), c.detached) << report->stat;
+    }
 }
 
 TEST(InstallTree, NamesEveryPathUnderTheRootFromTheRealEnvironment) {

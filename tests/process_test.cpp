@@ -23,11 +23,11 @@ TEST(SpawnDetached, PassesEveryArgumentExactlyAndDoesNotWait) {
 
     // The child waits for "go", which only appears after the start has returned: a
     // start that waited for its program would never return here.
-    ASSERT_OK(install::spawn_detached(testing_child::self(), child_args, dir / "work dir"));
+    cv::Done started = install::spawn_detached(testing_child::self(), child_args, dir / "work dir");
     EXPECT_FALSE(install::exists(dir / "report"));
     write_file(dir / "go", "");
 
-    auto report = testing_child::read_report(dir / "report");
+    auto report = testing_child::report_of(started, dir / "report");
     ASSERT_TRUE(report);
     EXPECT_EQ(report->args, args);
     EXPECT_TRUE(testing_util::same_place(report->cwd, dir / "work dir")) << report->cwd;
@@ -36,8 +36,8 @@ TEST(SpawnDetached, PassesEveryArgumentExactlyAndDoesNotWait) {
 TEST(SpawnDetached, WithNoArgumentsStartsTheProgramWithNone) {
     TempDir dir;
     // Only the report path: the child sees no further arguments.
-    ASSERT_OK(install::spawn_detached(testing_child::self(), {testing_child::FLAG, dir / "r"}, dir.path()));
-    auto report = testing_child::read_report(dir / "r");
+    auto report = testing_child::report_of(
+        install::spawn_detached(testing_child::self(), {testing_child::FLAG, dir / "r"}, dir.path()), dir / "r");
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->args.empty());
 }
@@ -63,9 +63,8 @@ TEST(SpawnDetached, StartsAProgramThatLiesFarBelowTheDrive) {
     if (testing_util::under_wine()) {
         GTEST_SKIP() << "Wine starts no program whose long path passes 260 characters, even by its short name";
     }
-    cv::Done started = install::spawn_detached(program, {testing_child::FLAG, dir / "report", "deep"}, deep);
-    ASSERT_TRUE(started.ok()) << started.error().text;
-    auto report = testing_child::read_report(dir / "report");
+    auto report = testing_child::report_of(
+        install::spawn_detached(program, {testing_child::FLAG, dir / "report", "deep"}, deep), dir / "report");
     ASSERT_TRUE(report);
     EXPECT_EQ(report->args, std::vector<std::string>{"deep"});
     EXPECT_TRUE(testing_util::same_place(report->cwd, deep)) << report->cwd;
@@ -83,12 +82,10 @@ TEST(SpawnDetached, ReportsAProgramThatCannotStart) {
 
 TEST(RunTool, WaitsForTheToolAndAddsItsEnvironment) {
     TempDir dir;
-    ASSERT_TRUE(install::run_tool(testing_child::self(), {testing_child::FLAG, dir / "report", "a b"},
-                                  {{"CV_TARGET", "C:\\x y\\Corvanthia Launcher.exe"}, {"CV_DIR", "100% \"q\" & |"}})
-                    .ok());
+    cv::Done ran = install::run_tool(testing_child::self(), {testing_child::FLAG, dir / "report", "a b"},
+                                     {{"CV_TARGET", "C:\\x y\\Corvanthia Launcher.exe"}, {"CV_DIR", "100% \"q\" & |"}});
     // Waited: the report is there the moment the call returns.
-    ASSERT_TRUE(install::exists(dir / "report"));
-    auto report = testing_child::read_report(dir / "report");
+    auto report = testing_child::report_of(ran, dir / "report", std::chrono::milliseconds(0));
     ASSERT_TRUE(report);
     EXPECT_EQ(report->args, std::vector<std::string>{"a b"});
     EXPECT_EQ(report->env["CV_TARGET"], "C:\\x y\\Corvanthia Launcher.exe");

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common.h"
+#include "find_one.h"
 #include "https_server.h"
 #include "install/paths.h"
 #include "random_bytes.h"
@@ -297,9 +298,11 @@ TEST(ReleaseTool, TakesTheIndexesThatTheSiteHoldsAndMakesAgainThoseLostOrDamaged
     }
 
     // An index gone from the site, or damaged where it lies, is not named again unseen.
-    auto index_of = [&](const char* path) {
-        auto e = std::find_if(later.begin(), later.end(), [&](const update::Entry& x) { return x.path == path; });
-        return object_file(dir, "site", e->chunks->sha256.hex());
+    auto index_of = [&](const std::string& path) {
+        auto at_path = [&](const update::Entry& x) { return x.path == path; };
+        update::Entry e = testing_util::find_one(later, at_path, "entry " + path);
+        EXPECT_TRUE(e.chunks) << path;
+        return e.chunks ? object_file(dir, "site", e.chunks->sha256.hex()) : std::string();
     };
     const std::string world_index = index_of("data/world.pak"), win_index = index_of("win.pak");
     const std::string world_bytes = read_file(world_index), win_bytes = read_file(win_index);

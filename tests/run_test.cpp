@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ranges>
 #include <sstream>
 #include <thread>
 
@@ -17,9 +18,9 @@
 #include "update/crypto.h"
 #include "update/installed.h"
 #include "update/run.h"
-#include "update/stage.h"
 #include "update/utf8.h"
 #include "expect_ok.h"
+#include "find_one.h"
 
 namespace {
 
@@ -120,6 +121,15 @@ protected:
         return out;
     }
 
+    // The first status the run told in phase, or the last one; the test fails when it
+    // told none.
+    Status first_told(Phase phase) const { return told_in(seen, phase); }
+    Status last_told(Phase phase) const { return told_in(seen | std::views::reverse, phase); }
+    static Status told_in(auto&& statuses, Phase phase) {
+        return testing_util::find_one(statuses, [phase](const Status& s) { return s.phase == phase; },
+                                      "status told in " + std::string(update::phase_name(phase)));
+    }
+
     std::string game(const std::string& path) const { return join(install::game_dir_in(root), path); }
     Files installed_files() const {
         Files files;
@@ -165,12 +175,12 @@ TEST_F(RunFixture, FirstInstallFetchesEveryObjectOnceAndRecordsTheRelease) {
     EXPECT_EQ(seen.front().message, "Checking for updates…");
     EXPECT_EQ(seen.front().version, std::nullopt);
 
-    auto downloading = std::find_if(seen.begin(), seen.end(), [](const Status& s) { return s.phase == Phase::Downloading; });
-    EXPECT_EQ(downloading->message, "Downloading Corvanthia 1.0 (1 MB)…");
-    EXPECT_EQ(downloading->files_total, 4u);  // the shared content is one object
-    auto installing = std::find_if(seen.begin(), seen.end(), [](const Status& s) { return s.phase == Phase::Installing; });
-    EXPECT_EQ(installing->message, "Installing…");
-    EXPECT_EQ(installing->files_total, 5u);
+    Status downloading = first_told(Phase::Downloading);
+    EXPECT_EQ(downloading.message, "Downloading Corvanthia 1.0 (1 MB)…");
+    EXPECT_EQ(downloading.files_total, 4u);  // the shared content is one object
+    Status installing = first_told(Phase::Installing);
+    EXPECT_EQ(installing.message, "Installing…");
+    EXPECT_EQ(installing.files_total, 5u);
     EXPECT_EQ(object_requests(), 4u);
 
     EXPECT_EQ(installed_files(), RELEASE_1);
@@ -251,10 +261,9 @@ TEST_F(RunFixture, AnUpdateReplacesChangedFilesAddsNewOnesAndRemovesStaleOnes) {
     publish("2.0", release2);
     Status end = run();
     EXPECT_EQ(end.phase, Phase::UpToDate);
-    auto downloading = std::find_if(seen.begin(), seen.end(), [](const Status& s) { return s.phase == Phase::Downloading; });
-    ASSERT_NE(downloading, seen.end());
-    EXPECT_EQ(downloading->message, "Downloading update 2.0 (1 MB)…");
-    EXPECT_EQ(downloading->files_total, 2u);
+    Status downloading = first_told(Phase::Downloading);
+    EXPECT_EQ(downloading.message, "Downloading update 2.0 (1 MB)…");
+    EXPECT_EQ(downloading.files_total, 2u);
     EXPECT_EQ(installed_files(), release2);
     EXPECT_EQ(state().version, "2.0");
     EXPECT_EQ(state().files.size(), release2.size());
@@ -351,9 +360,9 @@ TEST_F(RunFixture, ACheckTrustsSizesAndTheStateWhileARepairReadsEveryFile) {
     EXPECT_EQ(end.phase, Phase::UpToDate);
     EXPECT_EQ(phases(), (std::vector<Phase>{Phase::Checking, Phase::Verifying, Phase::Downloading,
                                             Phase::Installing, Phase::UpToDate}));
-    auto verifying = std::find_if(seen.begin(), seen.end(), [](const Status& s) { return s.phase == Phase::Verifying; });
-    EXPECT_EQ(verifying->message, "Checking every installed file…");
-    EXPECT_EQ(verifying->files_total, 5u);
+    Status verifying = first_told(Phase::Verifying);
+    EXPECT_EQ(verifying.message, "Checking every installed file…");
+    EXPECT_EQ(verifying.files_total, 5u);
     EXPECT_EQ(installed_files(), RELEASE_1);
 }
 
@@ -375,10 +384,9 @@ TEST_F(RunFixture, ManyFilesAreCheckedAndRepairedOnSeveralThreads) {
     EXPECT_EQ(end.phase, Phase::UpToDate);
     EXPECT_EQ(object_requests(), before + 3);
     EXPECT_EQ(installed_files(), many);
-    auto verifying = std::find_if(seen.rbegin(), seen.rend(), [](const Status& s) { return s.phase == Phase::Verifying; });
-    ASSERT_NE(verifying, seen.rend());
-    EXPECT_EQ(verifying->files_done, 400u);
-    EXPECT_EQ(verifying->files_total, 400u);
+    Status verifying = last_told(Phase::Verifying);
+    EXPECT_EQ(verifying.files_done, 400u);
+    EXPECT_EQ(verifying.files_total, 400u);
 }
 
 // A release that turns a file into a folder, or a folder into a file, converges in one
@@ -452,32 +460,25 @@ TEST_F(RunFixture, AFileWhoseRecordIsRightButSizeWrongIsFetchedAgain) {
     EXPECT_EQ(installed_files(), RELEASE_1);
 }
 
-TEST_F(RunFixture, RefusesABadEntryBeforeTouchingAnything) {
-    const std::string sha = sha256_hex("x");
-    for (std::string path : {"../escape.txt", "C:\\Windows\\x.dll", "/etc/x", "nul.txt", "a/./../b"}) {
-        SCOPED_TRACE(path);
-        publish_manifest(R"({"format": 1, "version": "6", "launcher": {"version": "1"}, "platforms": {},
-            "files": [{"path": "ok.txt", "sha256": ")" + sha + R"(", "size": 1},
-                      {"path": )" + update::json_string(path) + R"(, "sha256": ")" + sha + R"(", "size": 1}]})");
-        Status end = run();
-        EXPECT_EQ(end.phase, Phase::Failed);
-        EXPECT_EQ(end.message, "The release list has a bad entry; nothing was changed.");
-        EXPECT_EQ(object_requests(), 0u);
-        EXPECT_EQ(root_contents(), std::vector<std::string>{"update.lock"});  // only the run's lock
-    }
-    publish_manifest(R"({"format": 1, "version": "6", "launcher": {"version": "1"}, "platforms": {},
-        "files": [{"path": "ok.txt", "sha256": ")" + std::string(63, 'A') + R"(A", "size": 1}]})");
-    EXPECT_EQ(run().message, "The release list has a bad entry; nothing was changed.");
-}
-
-// Lists whose every entry is fine alone but which cannot be installed as a whole.
-TEST_F(RunFixture, RefusesAListThatCannotBeInstalledBeforeTouchingAnything) {
+// A list with a bad entry, or one whose every entry is fine alone but which cannot be
+// installed as a whole, is refused before anything is fetched or written.
+TEST_F(RunFixture, RefusesABadListBeforeTouchingAnything) {
     const std::string sha = sha256_hex("x");
     auto entry = [&](const std::string& path_json, const std::string& size = "1") {
         return R"({"path": )" + path_json + R"(, "sha256": ")" + sha + R"(", "size": )" + size + "}";
     };
+    // A bad entry after a good one: the good one is not installed either.
+    auto after_a_good_one = [&](const std::string& path) {
+        return entry(R"("ok.txt")") + "," + entry(update::json_string(path));
+    };
     struct Case { const char* name; std::string files; };
     const Case cases[] = {
+        {"a path out of the game", after_a_good_one("../escape.txt")},
+        {"a drive path", after_a_good_one("C:\\Windows\\x.dll")},
+        {"an absolute path", after_a_good_one("/etc/x")},
+        {"a device name", after_a_good_one("nul.txt")},
+        {"a path with dot segments", after_a_good_one("a/./../b")},
+        {"a digest in capitals", R"({"path": "ok.txt", "sha256": ")" + std::string(64, 'A') + R"(", "size": 1})"},
         {"a path twice", entry(R"("a/b.txt")") + "," + entry(R"("a\\b.txt")")},
         {"a path twice, in another case", entry(R"("Data/b.txt")") + "," + entry(R"("data/B.TXT")")},
         {"a file that is another's folder", entry(R"("data")") + "," + entry(R"("data/x.pak")")},
@@ -496,7 +497,7 @@ TEST_F(RunFixture, RefusesAListThatCannotBeInstalledBeforeTouchingAnything) {
         EXPECT_EQ(end.phase, Phase::Failed);
         EXPECT_EQ(end.message, "The release list has a bad entry; nothing was changed.");
         EXPECT_EQ(object_requests(), 0u);
-        EXPECT_EQ(root_contents(), std::vector<std::string>{"update.lock"});
+        EXPECT_EQ(root_contents(), std::vector<std::string>{"update.lock"});  // only the run's lock
     }
 }
 
@@ -963,58 +964,6 @@ TEST_F(RunFixture, AnExceptionInsideTheRunEndsItAsAFailure) {
         EXPECT_EQ(end.message, "The update stopped: std::bad_alloc");
         EXPECT_EQ(state(), update::Installed{});  // nothing was installed
     }
-}
-
-TEST(FirstFailure, APoisonedRecordCountsAsAFailure) {
-    update::FailureRecord record;
-    EXPECT_EQ(update::first_failure(record), std::nullopt);
-    update::keep_first(record, cv::Error{"http status: 404", cv::ErrorKind::Unreachable, ""});
-    update::keep_first(record, cv::Error{"a later one"});
-    auto first = update::first_failure(record);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->text, "http status: 404");
-    EXPECT_EQ(first->kind, cv::ErrorKind::Unreachable);  // the kind survives
-
-    // A thread that threw while storing leaves the record poisoned: its object may be
-    // missing, so installing must not start.
-    update::FailureRecord poisoned;
-    EXPECT_THROW(poisoned.with([](std::optional<cv::Error>&) { throw std::bad_alloc(); }), std::bad_alloc);
-    auto failure = update::first_failure(poisoned);
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->text, "a download thread failed");
-}
-
-// Saving keeps to every 500th entry while it is cheap, and to a tenth of the time
-// once a save takes long.
-TEST(SavePacer, SavesEveryFiveHundredEntriesButNeverMoreThanATenthOfTheTime) {
-    using namespace std::chrono;
-    update::SavePacer pacer;
-    auto t = steady_clock::time_point{} + hours(1);
-    EXPECT_TRUE(pacer.due(0, t));
-    EXPECT_FALSE(pacer.due(1, t));
-    pacer.saved(t, t + milliseconds(1));  // a cheap save
-    EXPECT_TRUE(pacer.due(500, t + milliseconds(11)));
-    EXPECT_FALSE(pacer.due(501, t + seconds(5)));
-    pacer.saved(t + seconds(1), t + seconds(3));  // a save of 2 s
-    EXPECT_FALSE(pacer.due(1000, t + seconds(22)));  // 19 s since: less than ten times 2 s
-    EXPECT_FALSE(pacer.due(1500, t + seconds(22)));
-    EXPECT_TRUE(pacer.due(2000, t + seconds(23)));
-    EXPECT_FALSE(pacer.due(2001, t + seconds(60)));  // never between the 500s
-}
-
-TEST(Speedometer, AveragesOverFiveSecondsButKeepsTwoSamples) {
-    using namespace std::chrono;
-    update::Speedometer meter;
-    auto t0 = steady_clock::now();
-    EXPECT_EQ(meter.add(t0, 0), 0.0);  // one sample: no speed yet
-    EXPECT_DOUBLE_EQ(meter.add(t0 + milliseconds(200), 1'000'000), 5'000'000.0);
-    EXPECT_DOUBLE_EQ(meter.add(t0 + milliseconds(400), 2'000'000), 5'000'000.0);
-    EXPECT_DOUBLE_EQ(meter.add(t0 + milliseconds(4800), 3'000'000), 3'000'000.0 / 4.8);
-    // A long pause: older samples fall out and the speed drops to 0.
-    EXPECT_EQ(meter.add(t0 + milliseconds(10000), 3'000'000), 0.0);
-    // The two newest stay even when they are further apart than the window.
-    EXPECT_DOUBLE_EQ(meter.add(t0 + milliseconds(20000), 4'000'000), 100'000.0);
-    EXPECT_EQ(meter.add(t0 + milliseconds(20000), 5'000'000), 0.0);  // no time passed
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include "main/view.h"
 
 namespace {
@@ -79,42 +77,18 @@ TEST(MainView, FollowsThePhaseTable) {
     }
 }
 
-TEST(MainView, ShowsBytesOrFilesProgress) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case {
-        Phase phase;
-        std::uint64_t done, total, files_done, files_total;
-        double speed;
-        float fraction;
-        const char* detail;
-    };
-    const Case cases[] = {
-        {Phase::Downloading, 12'897'485, 1'288'490'189, 0, 9, 3'565'158, 12'897'485.0f / 1'288'490'189.0f,
-         "12.3 MB of 1.20 GB · 3.4 MB/s · 5m 57s left"},
-        {Phase::Downloading, 0, 2048, 0, 1, 1.0, 0.0f, "0 KB of 2 KB · 0 KB/s"},       // 1.0: no time left
-        {Phase::Downloading, 0, 2048, 0, 1, 1.5, 0.0f, "0 KB of 2 KB · 0 KB/s · 22m 45s left"},
-        {Phase::Downloading, 4096, 2048, 0, 1, 2048.0, 1.0f, "4 KB of 2 KB · 2 KB/s · 0s left"},  // capped at full
-        {Phase::Downloading, 1024, 2048, 0, 1, nan, 0.5f, "1 KB of 2 KB · 0 KB/s"},
-        {Phase::Downloading, 1024, 2048, 0, 1, -5.0, 0.5f, "1 KB of 2 KB · 0 KB/s"},
-        {Phase::Downloading, 0, 0, 3, 12, 0, 0.25f, "3 of 12 files"},  // nothing to count in bytes
-        {Phase::Downloading, 0, 0, 0, 0, 0, 0.0f, ""},
-        {Phase::Installing, 0, 0, 3, 12, 0, 0.25f, "3 of 12 files"},
-        {Phase::Verifying, 0, 0, 0, 0, 0, 0.0f, ""},
-        {Phase::UpdatingLauncher, 0, 5'000'000, 0, 0, 0, 0.0f, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.detail);
-        MainInput in = input(c.phase, true, false);
-        in.status.bytes_done = c.done;
-        in.status.bytes_total = c.total;
-        in.status.files_done = c.files_done;
-        in.status.files_total = c.files_total;
-        in.status.speed = c.speed;
-        auto v = make_main_view(in);
-        EXPECT_TRUE(v.progress);
-        EXPECT_FLOAT_EQ(v.fraction, c.fraction);
-        EXPECT_EQ(v.detail, c.detail);
-    }
+// The figures themselves are the update module's (see progress_test.cpp); the view
+// carries them as they are.
+TEST(MainView, CarriesTheProgressOfItsStatus) {
+    MainInput in = input(Phase::Downloading, true, false);
+    in.status.bytes_done = 12'897'485;
+    in.status.bytes_total = 1'288'490'189;
+    in.status.files_total = 9;
+    in.status.speed = 3'565'158;
+    auto v = make_main_view(in);
+    EXPECT_TRUE(v.progress);
+    EXPECT_FLOAT_EQ(v.fraction, 12'897'485.0f / 1'288'490'189.0f);
+    EXPECT_EQ(v.detail, "12.3 MB of 1.20 GB · 3.4 MB/s · 5m 57s left");
 }
 
 TEST(MainView, RechecksOnlyAfterMoreThanFifteenIdleMinutes) {
