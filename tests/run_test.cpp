@@ -503,14 +503,14 @@ TEST_F(RunFixture, RefusesABadListBeforeTouchingAnything) {
 
 TEST_F(RunFixture, TellsAnUnreachableServerFromABadRelease) {
     publish("1.0", RELEASE_1);
-    struct Case { Faults faults; Phase phase; std::string message; };
+    struct Case { int status; Phase phase; std::string message; };
     const std::string host = server->host();
     const Case cases[] = {
-        {{.status = 404}, Phase::Offline, "Can't reach " + host + " (http status: 404)."},
-        {{.status = 503}, Phase::Offline, "Can't reach " + host + " (http status: 503)."},
+        {404, Phase::Offline, "Can't reach " + host + " (http status: 404)."},
+        {503, Phase::Offline, "Can't reach " + host + " (http status: 503)."},
     };
     for (const Case& c : cases) {
-        server->set_faults(c.faults);
+        server->set_faults({.status = c.status});
         Status end = run();
         EXPECT_EQ(end.phase, c.phase);
         EXPECT_EQ(end.message, c.message);
