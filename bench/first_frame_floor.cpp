@@ -49,10 +49,6 @@ int main(int argc, char** argv) {
     (void)install::write_file(argv[1], "first frame " + (since ? std::to_string(since->count()) + " ms" : "?") +
                                            " after the process started; window " + std::to_string(w) + "x" +
                                            std::to_string(h) + " pixels\n");
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext();
-    glfwDestroyWindow(window);
-    glfwTerminate();
+    glfwTerminate();  // what it measures is done: the rest goes with the process
     return 0;
 }
