@@ -270,7 +270,7 @@ log_mark() { wc -l < "$log"; }
 log_since() {  # MARK PREFIX
   sleep 0.5
   awk -v m="$1" -v p="$2" 'NR > m && index($7, p) == 1 { b += $10; n++; if ($9 == 206) r++ }
-    END { printf "%d %d %d\n", b, n, r }' "$log"
+    END { printf "%.0f %d %d\n", b, n, r }' "$log"
 }
 
 # The largest size of ROOT's files (each inode once, as `du -sb` counts) every 10 ms
@@ -319,7 +319,7 @@ update() {
   reset_root
   use_manifest "$3"
   sync  # the copy's writes go to disk before the run, not during it
-  base=$(find "$dir/root" -type f -printf '%s\n' | awk '{s += $1} END {printf "%d", s}')
+  base=$(find "$dir/root" -type f -printf '%s\n' | awk '{s += $1} END {printf "%.0f", s}')
   rm -f "$dir/disk" "$dir/disk.stop" "$dir/disk.ready"
   poll_disk "$dir/root" "$dir/disk" &
   poller=$!
