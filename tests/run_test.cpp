@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include "update/crypto.h"
 #include "update/installed.h"
 #include "update/run.h"
+#include "update/stage.h"
 #include "update/utf8.h"
 #include "expect_ok.h"
 #include "find_one.h"
@@ -585,6 +587,67 @@ TEST_F(RunFixture, AFileThatCannotBeReplacedAsksToCloseTheGame) {
         EXPECT_EQ(run().phase, Phase::UpToDate);
         EXPECT_EQ(installed_files(), release2);
     }
+}
+
+// What a crash in the middle of an install costs: the entries installed since the
+// state was last saved, and no more. The install is stopped at a chosen entry (a file
+// held open, which it waits for) and the root copied as it stands, which is what a
+// kill there would leave: a run on the copy fetches exactly the entries in place but
+// unrecorded, at most SAVE_EVERY of them, and every other object comes from the disk.
+TEST_F(RunFixture, ACrashInTheInstallCostsOnlyTheEntriesSinceTheLastSave) {
+    constexpr int FILES = 700, HELD = 600;
+    auto name = [](int i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "f%04d.bin", i);
+        return std::string(n);
+    };
+    Files v1, v2;
+    for (int i = 0; i < FILES; ++i) {
+        v1[name(i)] = "one " + std::to_string(i);
+        v2[name(i)] = "two " + std::to_string(i);
+    }
+    publish("1.0", v1);
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    publish("2.0", v2);
+    testing_util::FileHold held(game(name(HELD)));
+    if (!held.held()) GTEST_SKIP() << "no way to hold a file here";
+
+    update::Settings waits = settings();
+    waits.held_file_wait = std::chrono::minutes(2);
+    update::SharedStatus status;
+    update::CancelFlag never{false};
+    std::thread first([&] { update::run(status, false, never, waits); });
+    // The install has passed the entry before the held one and waits at it.
+    for (int t = 0; t < 1200 && read_file(game(name(HELD - 1))) != v2[name(HELD - 1)]; ++t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string crashed = dir / "crashed";
+    std::error_code ec;
+    fs::copy(fs_path(root), fs_path(crashed), fs::copy_options::recursive, ec);
+    held.release();
+    first.join();
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(update::snapshot(status).phase, Phase::UpToDate);
+    ASSERT_EQ(read_file(join(install::game_dir_in(crashed), name(HELD - 1))), v2[name(HELD - 1)]);
+    ASSERT_EQ(read_file(join(install::game_dir_in(crashed), name(HELD + 1))), v1[name(HELD + 1)]);  // not reached
+
+    // In place but not recorded: what a crash there costs.
+    const update::Installed recorded = update::load_installed(install::state_file_in(crashed));
+    std::size_t unrecorded = 0;
+    for (int i = 0; i < FILES; ++i) {
+        auto r = recorded.files.find(name(i));
+        bool in_place = read_file(join(install::game_dir_in(crashed), name(i))) == v2[name(i)];
+        if (in_place && (r == recorded.files.end() || r->second.first != sha256_of(v2[name(i)]))) ++unrecorded;
+    }
+    EXPECT_GT(unrecorded, 0u);  // the stop came between two saves
+    EXPECT_LE(unrecorded, update::SAVE_EVERY);
+
+    root = crashed;
+    const std::size_t before = object_requests();
+    EXPECT_EQ(run().phase, Phase::UpToDate);
+    EXPECT_EQ(object_requests() - before, unrecorded);
+    EXPECT_EQ(installed_files(), v2);
 }
 
 TEST_F(RunFixture, ForgetsAStalePathThatIsNotPlainWithoutTouchingIt) {
