@@ -19,7 +19,6 @@
 #include "update/crypto.h"
 #include "update/installed.h"
 #include "update/run.h"
-#include "update/stage.h"
 #include "update/utf8.h"
 #include "expect_ok.h"
 #include "find_one.h"
@@ -593,7 +592,9 @@ TEST_F(RunFixture, AFileThatCannotBeReplacedAsksToCloseTheGame) {
 // state was last saved, and no more. The install is stopped at a chosen entry (a file
 // held open, which it waits for) and the root copied as it stands, which is what a
 // kill there would leave: a run on the copy fetches exactly the entries in place but
-// unrecorded, at most SAVE_EVERY of them, and every other object comes from the disk.
+// unrecorded, and every other object comes from the disk. How many those are depends
+// on how long saving took (a slow save is not repeated at once), so only their sum
+// with the recorded ones is fixed.
 TEST_F(RunFixture, ACrashInTheInstallCostsOnlyTheEntriesSinceTheLastSave) {
     constexpr int FILES = 700, HELD = 600;
     auto name = [](int i) {
@@ -634,14 +635,17 @@ TEST_F(RunFixture, ACrashInTheInstallCostsOnlyTheEntriesSinceTheLastSave) {
 
     // In place but not recorded: what a crash there costs.
     const update::Installed recorded = update::load_installed(install::state_file_in(crashed));
-    std::size_t unrecorded = 0;
+    std::size_t unrecorded = 0, saved = 0;
     for (int i = 0; i < FILES; ++i) {
         auto r = recorded.files.find(name(i));
         bool in_place = read_file(join(install::game_dir_in(crashed), name(i))) == v2[name(i)];
-        if (in_place && (r == recorded.files.end() || r->second.first != sha256_of(v2[name(i)]))) ++unrecorded;
+        bool recorded_new = r != recorded.files.end() && r->second.first == sha256_of(v2[name(i)]);
+        EXPECT_TRUE(in_place || !recorded_new) << name(i) << " is recorded but not in place";
+        if (in_place) ++(recorded_new ? saved : unrecorded);
     }
-    EXPECT_GT(unrecorded, 0u);  // the stop came between two saves
-    EXPECT_LE(unrecorded, update::SAVE_EVERY);
+    EXPECT_EQ(saved + unrecorded, static_cast<std::size_t>(HELD));  // every entry before the held one
+    EXPECT_GT(saved, 0u);       // the install saved on its way
+    EXPECT_GT(unrecorded, 0u);  // and the stop came after the last save
 
     root = crashed;
     const std::size_t before = object_requests();
