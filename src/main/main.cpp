@@ -96,23 +96,22 @@ int main(int argc, char** argv) {
             std::string shown;
         };
         auto w = std::make_shared<Window>(Window{launcher::App(mode), launcher::WindowFonts(scale), {}});
-        return launcher::WindowHooks{[w] {
-                                         launcher::FrameRequests requests =
-                                             launcher::draw_frame(w->app, w->fonts.fonts(), w->shown);
-                                         // Text the atlas cannot draw yet: the next frame builds it and shows it at
-                                         // once.
-                                         if (w->fonts.showed(w->shown))
-                                             requests.next_frame = std::chrono::milliseconds(0);
-                                         return requests;
-                                     },
-                                     [w, uninstalled] {
-                                         w->app.on_exit();
-                                         *uninstalled = w->app.uninstalled();
-                                     },
-                                     [w](float now) { return w->fonts.refresh(now); },
-                                     [w, mode] {
-                                         if (mode.kind == Mode::Kind::Normal) w->app.start(false);
-                                     }};
+        launcher::WindowHooks hooks;
+        hooks.frame = [w] {
+            launcher::FrameRequests requests = launcher::draw_frame(w->app, w->fonts.fonts(), w->shown);
+            // Text the atlas cannot draw yet: the next frame builds it and shows it at once.
+            if (w->fonts.showed(w->shown)) requests.next_frame = std::chrono::milliseconds(0);
+            return requests;
+        };
+        hooks.on_exit = [w, uninstalled] {
+            w->app.on_exit();
+            *uninstalled = w->app.uninstalled();
+        };
+        hooks.prepare = [w](float now) { return w->fonts.refresh(now); };
+        hooks.start = [w, mode] {
+            if (mode.kind == Mode::Kind::Normal) w->app.start(false);
+        };
+        return hooks;
     });
     // The window is gone: what is left of this process is its end, so the root's
     // removal, which waits two seconds before it starts, finds the launcher ended.
