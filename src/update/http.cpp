@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "install/platform.h"
 
@@ -132,8 +133,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 struct HttpClient::Pool {
+    // A handle goes back to the thread that used it last, with its connection: one
+    // that moved to another thread would free there what curl and OpenSSL allocated
+    // here, and six download threads would then queue for each other's malloc arenas.
+    struct Idle {
+        CURL* curl;
+        std::thread::id last_user;
+    };
     std::mutex mu;
-    std::vector<CURL*> idle;  // guarded by mu
+    std::vector<Idle> idle;  // guarded by mu
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
@@ -156,7 +164,7 @@ struct HttpClient::Pool {
     }
 
     ~Pool() {
-        for (CURL* curl : idle) curl_easy_cleanup(curl);
+        for (const Idle& i : idle) curl_easy_cleanup(i.curl);
         curl_share_cleanup(share);
     }
 
@@ -164,8 +172,11 @@ struct HttpClient::Pool {
         {
             std::lock_guard lock(mu);
             if (!idle.empty()) {
-                CURL* curl = idle.back();
-                idle.pop_back();
+                auto mine = std::find_if(idle.begin(), idle.end(),
+                                         [](const Idle& i) { return i.last_user == std::this_thread::get_id(); });
+                auto taken = mine != idle.end() ? mine : idle.end() - 1;
+                CURL* curl = taken->curl;
+                idle.erase(taken);
                 return curl;
             }
         }
@@ -174,7 +185,7 @@ struct HttpClient::Pool {
 
     void give_back(CURL* curl) {
         std::lock_guard lock(mu);
-        idle.push_back(curl);
+        idle.push_back({curl, std::this_thread::get_id()});
     }
 };
 
