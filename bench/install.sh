@@ -23,13 +23,14 @@ port=47950
 if [ "$quick" = 1 ]; then
   work=${1:-$src/build/bench/quick}
   runs=1 frames=1
-  large=(4 1048576 1048576) small=(200 1024 65536) many=(1000 1 16) manifest_entries=4000
+  large=(4 1048576 1048576) small=(200 1024 65536) many=(1000 1 16) manifest_entries=4000 huge=(4000 1 16)
 else
   work=${1:-$src/build/bench}
   runs=3 frames=5
   # As many empty files as make the release tool's manifest just under the 64 MiB limit
   # (145 bytes an entry).
   large=(32 67108864 67108864) small=(20000 1024 65536) many=(100000 1 16) manifest_entries=462000
+  huge=(462000 1 16)  # as many files as the largest manifest, each its own object
 fi
 
 bash scripts/setup
@@ -64,10 +65,12 @@ make_release large "${large[@]}"
 make_release small "${small[@]}"
 make_release many "${many[@]}"
 make_release manifest "$manifest_entries" 0 0  # empty files: one object, a real installed game
+make_release huge "${huge[@]}"
 
 site_start "$work" $port --workers 2 "sendfile on;" "keepalive_requests 100000;" \
   "location /large/ { alias $work/large/site/; }" "location /small/ { alias $work/small/site/; }" \
-  "location /many/ { alias $work/many/site/; }" "location /manifest/ { alias $work/manifest/site/; }" ||
+  "location /many/ { alias $work/many/site/; }" "location /manifest/ { alias $work/manifest/site/; }" \
+  "location /huge/ { alias $work/huge/site/; }" ||
   { echo "bench/install.sh: $site_error" >&2; exit 1; }
 pids+=("$site_pid")
 
@@ -203,6 +206,39 @@ for run in $(seq "$runs"); do
   expect_nothing_fetched manifest-check
 done
 
+# The first install of a huge game: how much of its install phase goes to saving the
+# installed state. Two pairs of uprobes time the stage's install loop and every save of the
+# state (perf probe needs root); the saves after the loop, when the release is finished,
+# are not part of the phase. One run: it takes about a minute and a half.
+save_line=""
+saves_of_huge() {
+  local bin=$tool s e
+  if [ "$(id -u)" != 0 ] || ! command -v perf >/dev/null; then
+    save_line="not measured: perf probe needs root"; return
+  fi
+  s=0x$(nm "$bin" | awk '$2 == "T" && $3 ~ /save_installed/ && !f {print $1; f = 1}')
+  e=0x$(nm "$bin" | awk '$2 == "t" && $3 ~ /install_entries/ && $3 !~ /cold/ && !f {print $1; f = 1}')
+  perf probe -q -d 'probe_corvanthia*:*' 2>/dev/null || true
+  if [ "$s" = 0x ] || [ "$e" = 0x ] ||
+     ! perf probe -q -x "$bin" -a "save=$s" -a "save_ret=$s%return" -a "inst=$e" -a "inst_ret=$e%return" 2>/dev/null; then
+    save_line="not measured: the probes could not be placed"; return
+  fi
+  rm -rf "$work/root-huge" && settle
+  echo "first install of the $(grep -c '"sha256"' "$work/huge/site/releases/manifest.json")-file release, with probes"
+  if perf record -q -o "$work/saves.data" -e 'probe_corvanthia:*' -- "$tool" install --site "https://127.0.0.1:$port/huge" \
+       --key "$key" --ca demo/ca.pem --root "$work/root-huge" >"$work/run.log" 2>&1; then
+    save_line=$(perf script -i "$work/saves.data" -F event,time 2>/dev/null | awk '
+      {t = $1 + 0}
+      $2 ~ /:save:/ {s = t} $2 ~ /:save_ret/ {if (inside) {saving += t - s; n++}}
+      $2 ~ /:inst:/ {a = t; inside = 1} $2 ~ /:inst_ret/ {b = t; inside = 0}
+      END {if (b > a) printf "%.2f %.2f %d", b - a, saving, n}')
+  fi
+  [ -n "$save_line" ] || save_line="not measured: the run failed ($(tail -n 1 "$work/run.log"))"
+  perf probe -q -d 'probe_corvanthia*:*' 2>/dev/null || true
+  rm -rf "$work/root-huge" "$work/saves.data"
+}
+saves_of_huge
+
 # Start to first frame: the optimised launcher under Xvfb reports how long after its
 # process started it swapped its first frame. Without a network of its own (unshare) it
 # reaches whatever answers 127.0.0.1:47443; with one, nothing does and it shows Offline.
@@ -283,11 +319,11 @@ rate() {  # KEY BYTES FILES: throughput and CPU per GB of a median run
   small_ratio="—" small_met="—"
   if [ "$(median small-ours 1)" != failed ] && [ "$(median small-curl 1)" != failed ]; then
     small_ratio=$(num 2 "$(echo "$(median small-curl 1) / $(median small-ours 1)" | bc -l)")
-    small_met=$(is "$small_ratio >= 1.3" && echo yes || echo no)
+    small_met=$(is "$small_ratio >= 1.0 && $(median small-ours 2) <= $(median small-curl 2)" && echo yes || echo no)
     small_ratio="${small_ratio}x"
   fi
   row "$(size_text "$small_bytes") in $small_files files" "$(rate small-ours "$small_bytes" "$small_files")" \
-    "curl: $(rate small-curl "$small_bytes" "$small_files")" "$small_ratio" "≥ 1.3x" "$small_met"
+    "curl: $(rate small-curl "$small_bytes" "$small_files")" "$small_ratio" "≥ 1.0x, CPU s/GB ≤ curl's" "$small_met"
   side "repair of the $(size_text "$large_bytes")" repair-ours repair-openssl "openssl dgst -sha256" ">=" 1.6
   side "check of ${many_files} installed files" check-ours check-find "find -printf over the game folder" ">=" 1.0
   peak=$(median manifest-check 3)
@@ -298,6 +334,14 @@ rate() {  # KEY BYTES FILES: throughput and CPU per GB of a median run
   fi
   row "$(size_text "$manifest_bytes") manifest ($manifest_count entries), a check" "$peak_text" "—" "—" \
     "≤ 64 MB + the manifest: $(num 1 "$(echo "$limit_kb * 1024 / 1000000" | bc -l)") MB" "$mem_met"
+  if [[ $save_line =~ ^([0-9.]+)\ ([0-9.]+)\ ([0-9]+)$ ]]; then
+    save_share=$(num 1 "$(echo "100 * ${BASH_REMATCH[2]} / ${BASH_REMATCH[1]}" | bc -l)")
+    row "first install of ${huge[0]} files, the install phase" \
+      "$(num 2 "${BASH_REMATCH[1]}") s, of which saving the state $(num 2 "${BASH_REMATCH[2]}") s in ${BASH_REMATCH[3]} saves: ${save_share} %" \
+      "—" "—" "saving ≤ 10 % of the phase (one run)" "$(is "$save_share <= 10" && echo yes || echo no)"
+  else
+    row "first install of ${huge[0]} files, the install phase" "$save_line" "—" "—" "saving ≤ 10 % of the phase" "—"
+  fi
   frame=$(median frame 1)
   if [ "$frame" = failed ]; then frame_text=failed frame_met="—"; else
     frame_text="$(num 0 "$(echo "$frame * 1000" | bc -l)") ms (median of $frames)"

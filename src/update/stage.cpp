@@ -1,8 +1,10 @@
 #include "update/stage.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -36,7 +38,19 @@ struct DownloadPool {
     ByteCounter bytes{0};   // fetched from the site
     ByteCounter copied{0};  // taken from the game's own files, or found in the downloads
     std::atomic<std::uint64_t> files{0};
-    std::atomic<int> finished{0};
+    // The monitor waits on these instead of sleeping its interval out, so the install
+    // starts as soon as the last download has ended, not up to an interval later.
+    std::mutex finish_mu;
+    std::condition_variable finish_cv;
+    int finished = 0;  // download threads ended, guarded by finish_mu
+
+    void thread_ended() {
+        {
+            std::lock_guard lock(finish_mu);
+            ++finished;
+        }
+        finish_cv.notify_all();
+    }
 };
 
 void download_thread(DownloadPool& pool, HttpClient& client, const std::string& downloads, const CancelFlag& cancel) {
@@ -98,10 +112,10 @@ void download_all(DownloadPool& pool, HttpClient& client, const std::string& dow
                 } catch (...) {
                     keep_thread_fault(pool.first_error);
                 }
-                pool.finished.fetch_add(1);
+                pool.thread_ended();
             });
         } catch (...) {
-            pool.finished.fetch_add(1);  // the system refused a thread: the others carry on
+            pool.thread_ended();  // the system refused a thread: the others carry on
         }
     }
     if (threads.empty()) keep_first(pool.first_error, cv::Error{"no download thread could be started"});
@@ -110,9 +124,11 @@ void download_all(DownloadPool& pool, HttpClient& client, const std::string& dow
     // this waits for all of them before it lets an exception go on up.
     std::exception_ptr report_failed;
     Speedometer speedometer;
-    while (pool.finished.load() < WORKER_COUNT) {  // tested first: no sample after the last thread
-        std::this_thread::sleep_for(SAMPLE_INTERVAL);
+    std::unique_lock lock(pool.finish_mu);
+    while (pool.finished < WORKER_COUNT) {  // tested first: no sample after the last thread
+        pool.finish_cv.wait_for(lock, SAMPLE_INTERVAL, [&] { return pool.finished == WORKER_COUNT; });
         if (report_failed) continue;
+        lock.unlock();
         try {
             // Bytes copied from the game's own files move the bar, never the speed.
             std::uint64_t fetched = pool.bytes.load(std::memory_order_relaxed);
@@ -127,7 +143,9 @@ void download_all(DownloadPool& pool, HttpClient& client, const std::string& dow
         } catch (...) {
             report_failed = std::current_exception();
         }
+        lock.lock();
     }
+    lock.unlock();
     for (std::thread& t : threads) t.join();
     if (report_failed) std::rethrow_exception(report_failed);
 }
