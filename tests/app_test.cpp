@@ -63,6 +63,33 @@ TEST_F(AppTest, StartsOneWorkerAtATime) {
     wait_until_finished(app);
 }
 
+// The window's first frame shows the check as started while its thread waits for the
+// frame; once launched, it runs to its end, and later runs are not held.
+TEST_F(AppTest, AHeldRunShowsAsRunningAndRunsWhenLaunched) {
+    App app(Mode{}, unreachable);
+    app.hold_workers();
+    app.start(false);
+    EXPECT_TRUE(app.running());
+    launcher::MainView view = app.frame_view(launcher::Clock::now());
+    EXPECT_EQ(view.action_button.text, "UPDATING");
+    EXPECT_FALSE(view.check_button.enabled);
+    auto flag = app.cancel();
+    app.start(true);  // one run at a time, held or not
+    EXPECT_EQ(app.cancel(), flag);
+
+    app.launch_held();
+    wait_until_finished(app);
+    ASSERT_FALSE(app.running());
+    EXPECT_EQ(update::snapshot(*app.status()).phase, update::Phase::Offline);
+    app.launch_held();  // nothing held: nothing happens
+
+    update::set(*app.status(), [](update::Status& s) { s.phase = update::Phase::Checking; });
+    app.start(false);
+    wait_until_finished(app);
+    ASSERT_FALSE(app.running());
+    EXPECT_EQ(update::snapshot(*app.status()).phase, update::Phase::Offline);
+}
+
 TEST_F(AppTest, PlayReportsAMissingGameAndStartClearsIt) {
     App app(Mode{}, unreachable);
     FrameRequests requests;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "install/paths.h"
 #include "install/platform.h"
@@ -23,20 +24,36 @@ void App::start(bool repair) {
     cancel_ = std::make_shared<update::CancelFlag>(false);  // the old flag stays with its worker
     started_ = std::chrono::steady_clock::now();
     auto done = std::make_shared<std::atomic<bool>>(false);
+    worker_done_ = done;
+    auto body = [status = status_, cancel = cancel_, done, repair, settings = settings_factory_()] {
+        update::run(*status, repair, *cancel, settings);
+        done->store(true);
+    };
+    if (holding_) {
+        held_ = std::move(body);
+        return;
+    }
+    launch(std::move(body));
+}
+
+void App::hold_workers() { holding_ = true; }
+
+void App::launch_held() {
+    holding_ = false;
+    if (held_) launch(std::exchange(held_, nullptr));
+}
+
+void App::launch(std::function<void()> body) {
     try {
-        std::thread([status = status_, cancel = cancel_, done, repair, settings = settings_factory_()] {
-            update::run(*status, repair, *cancel, settings);
-            done->store(true);
-        }).detach();
+        std::thread(std::move(body)).detach();
     } catch (const std::system_error& e) {
         // No worker: say so where the window looks for the outcome of a check.
         update::set(*status_, [&](update::Status& s) {
             s.phase = update::Phase::Failed;
             s.message = std::string("The check could not be started: ") + e.what();
         });
-        done->store(true);
+        worker_done_->store(true);
     }
-    worker_done_ = done;
 }
 
 void App::play(FrameRequests& requests) {

@@ -41,6 +41,12 @@ public:
     // Starts a check (repair false) or a repair on a new worker thread, unless the
     // last worker still runs: then nothing changes.
     void start(bool repair);
+    // Until launch_held(), start() makes its run (running() and every frame show it) but
+    // holds its thread: the first frame comes before the worker's own start-up (it
+    // loads the HTTP library), which would contend with the frame's for the CPU.
+    void hold_workers();
+    // Starts the held run's thread, if there is one, and every later one at once.
+    void launch_held();
     // Starts the game client detached in the game folder; a failure sets error. With
     // close_on_play, a started game closes the window (through requests).
     void play(FrameRequests& requests);
@@ -70,6 +76,8 @@ public:
     bool close_on_play = true;
 
 private:
+    void launch(std::function<void()> body);  // on a detached thread
+
     Mode mode_;
     std::function<update::Settings()> settings_factory_;
     std::optional<std::string> error_;
@@ -79,6 +87,8 @@ private:
     // The worker's own "my body has returned" flag; the thread itself is detached at
     // once, so the window never joins it.
     std::shared_ptr<std::atomic<bool>> worker_done_;
+    bool holding_ = false;
+    std::function<void()> held_;                 // the run start() made while holding
     update::GameInstalledProbe game_installed_;  // asked every frame
     bool uninstalled_ = false;
 };

@@ -109,8 +109,11 @@ int main(int argc, char** argv) {
         };
         hooks.prepare = [w](float now) { return w->fonts.refresh(now); };
         hooks.start = [w, mode] {
+            // The first frame shows the check as started; its thread starts after it.
+            w->app.hold_workers();
             if (mode.kind == Mode::Kind::Normal) w->app.start(false);
         };
+        hooks.shown = [w] { w->app.launch_held(); };
         return hooks;
     });
     // The window is gone: what is left of this process is its end, so the root's

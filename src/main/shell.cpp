@@ -146,6 +146,7 @@ void draw_until_closed(GLFWwindow* window, const WindowOptions& options, const S
         }
         requests = show_frame(window, hooks);
         if (first_frame && !options.frame_report.empty()) write_frame_report(window, options, scaled.scale);
+        if (first_frame && hooks.shown) hooks.shown();
         first_frame = false;
         // The font atlas lives on the GPU once the first frame has made its texture.
         if (ImGui::GetIO().Fonts->TexPixelsRGBA32 != nullptr) ImGui::GetIO().Fonts->ClearTexData();

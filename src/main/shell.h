@@ -35,6 +35,8 @@ struct WindowHooks {
     std::function<bool(float scale)> prepare;
     // Once the window is open, before its first frame.
     std::function<void()> start;
+    // Once, when the first frame has been handed to the screen.
+    std::function<void()> shown;
 };
 
 // Opens the window while create makes the hooks on a thread of its own, with the
