@@ -29,6 +29,9 @@ struct Mode {
 struct FrameRequests {
     bool close = false;                                   // close the window after this frame
     std::optional<std::chrono::milliseconds> next_frame;  // draw again after this, even without input
+    // This frame is not to be shown: it drew text whose characters the font atlas lacks
+    // (as "?"). The window builds them and draws the frame again at once instead.
+    bool redraw = false;
 };
 
 class App {

@@ -99,8 +99,12 @@ int main(int argc, char** argv) {
         launcher::WindowHooks hooks;
         hooks.frame = [w] {
             launcher::FrameRequests requests = launcher::draw_frame(w->app, w->fonts.fonts(), w->shown);
-            // Text the atlas cannot draw yet: the next frame builds it and shows it at once.
-            if (w->fonts.showed(w->shown)) requests.next_frame = std::chrono::milliseconds(0);
+            // Text the atlas cannot draw yet: the player never sees it as "?", the frame
+            // is drawn again at once with the characters built.
+            if (w->fonts.showed(w->shown)) {
+                requests.redraw = true;
+                requests.next_frame = std::chrono::milliseconds(0);
+            }
             return requests;
         };
         hooks.on_exit = [w, uninstalled] {

@@ -106,13 +106,15 @@ GLFWwindow* open_window(const WindowOptions& options, ScaledWindow& scaled) {
     return window;
 }
 
-// Draws one frame with the hooks and shows it; what the frame asked for.
+// Draws one frame with the hooks and shows it, unless it asks to be drawn again first;
+// what the frame asked for.
 FrameRequests show_frame(GLFWwindow* window, WindowHooks& hooks) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     FrameRequests requests = hooks.frame();
     ImGui::Render();
+    if (requests.redraw) return requests;
     int w = 0, h = 0;
     glfwGetFramebufferSize(window, &w, &h);
     glViewport(0, 0, w, h);
@@ -126,7 +128,8 @@ FrameRequests show_frame(GLFWwindow* window, WindowHooks& hooks) {
 // Frames until the window closes, each when input comes or when the last one asked.
 void draw_until_closed(GLFWwindow* window, const WindowOptions& options, const ScaledWindow& scaled,
                        WindowHooks& hooks) {
-    bool first_frame = true;
+    bool texture_made = false;  // by the first frame drawn
+    bool first_shown = false;
     FrameRequests requests;
     int extra_frames = 2;  // the toolkit settles its layout over a few frames
     while (!glfwWindowShouldClose(window)) {
@@ -140,14 +143,17 @@ void draw_until_closed(GLFWwindow* window, const WindowOptions& options, const S
         }
         if (glfwWindowShouldClose(window)) break;
         // Before the first frame there is no texture yet: the frame makes it.
-        if (hooks.prepare && hooks.prepare(scaled.scale) && !first_frame) {
+        if (hooks.prepare && hooks.prepare(scaled.scale) && texture_made) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
         }
         requests = show_frame(window, hooks);
-        if (first_frame && !options.frame_report.empty()) write_frame_report(window, options, scaled.scale);
-        if (first_frame && hooks.shown) hooks.shown();
-        first_frame = false;
+        texture_made = true;
+        if (!first_shown && !requests.redraw) {
+            first_shown = true;
+            if (!options.frame_report.empty()) write_frame_report(window, options, scaled.scale);
+            if (hooks.shown) hooks.shown();
+        }
         // The font atlas lives on the GPU once the first frame has made its texture.
         if (ImGui::GetIO().Fonts->TexPixelsRGBA32 != nullptr) ImGui::GetIO().Fonts->ClearTexData();
         if (requests.close) glfwSetWindowShouldClose(window, GLFW_TRUE);
