@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Patches beside the whole file, xdelta3 and zsync. A pack-like file (assets of 4 KiB to
 # 4 MiB back to back, mostly incompressible, a table of their offsets at the end) is
-# changed in four ways; each pair is published as release 1 and release 2, and an
-# installed release 1 is updated through `corvanthia-release install` (the launcher's own
-# update run) from nginx limited to 100 Mbit/s: once with chunk indexes (the patch) and
-# once from a `--no-chunks` release (the whole file). The bytes fetched come from nginx's
-# access log. Also: chunking speed on one core, peak memory and disk of the update.
+# changed in six ways: (a) to (d) by a few bytes or a few whole assets, (e) and (f) by as
+# much as the changes PATCHES.md measured, in proportion to the file. Each pair is
+# published as release 1 and release 2, and an installed release 1 is updated through
+# `corvanthia-release install` (the launcher's own update run) from nginx limited to
+# 100 Mbit/s: once with chunk indexes (the patch) and once from a `--no-chunks` release
+# (the whole file). The bytes fetched come from nginx's access log. Also: chunking speed
+# on one core, peak memory and disk of the update.
 #   bench/patch.sh [WORK_DIR]          a 1 GiB and a 4 GiB pair: about 25 GB free and an
-#                                      hour, mostly the whole files at 100 Mbit/s (default build/bench)
+#                                      hour and a half, mostly the whole files at 100 Mbit/s
+#                                      (default build/bench)
 #   bench/patch.sh --quick [WORK_DIR]  a 64 MiB pair: checks the script in a few minutes;
 #                                      its figures say little (default build/bench/quick)
 # The tables are printed and written to WORK_DIR/patch-results.md; the files are kept in
@@ -20,7 +23,7 @@ quick=0
 if [ "${1:-}" = --quick ]; then quick=1; shift; fi
 port=47960 plain=47961
 rate=12500000  # 100 Mbit/s, per request: the update fetches one range at a time
-kinds=(resize insert edits replace)
+kinds=(resize insert edits replace reencode rewrite)
 
 if [ "$quick" = 1 ]; then
   work=${1:-$src/build/bench/quick}
@@ -225,6 +228,44 @@ def make_new(old_path, path, kind, seed):
         for i in picked:
             assets[i][2] = [("new", table[i][2], bool(table[i][4]))]
         what = f"{len(picked)} assets replaced, same sizes"
+    elif kind == "reencode":
+        # PATCHES.md's "3 assets resized" in proportion to its 544 MB pack: one asset in
+        # each third re-encoded to another size, about 150 KB of new bytes each per 544 MB
+        # of file, so that later data shifts and xdelta3's patch is near its 0.4-0.5 MB.
+        # Two grow by new bytes put in at a point; one shrinks, a region rewritten with
+        # half as many new bytes.
+        base = 150000 * file_size / 544e6
+        big = [i for i, e in enumerate(table) if e[2] >= 2 * int(base * 1.2) + 8192]
+        picks = [rng.choice(big[k * len(big) // 3:(k + 1) * len(big) // 3]) for k in range(3)]
+        changes = []
+        for n, i in enumerate(picks):
+            _, offset, size, _, flags = table[i]
+            d = int(base * rng.uniform(0.8, 1.2))
+            if n != 1:
+                at = rng.randrange(4096, size - 4096)
+                assets[i][2] = [("old", at, offset), ("new", d, bool(flags)), ("old", size - at, offset + at)]
+                changes.append(f"+{d}")
+            else:
+                at = rng.randrange(4096, size - 4096 - 2 * d)
+                assets[i][2] = [("old", at, offset), ("new", d, bool(flags)),
+                                ("old", size - at - 2 * d, offset + at + 2 * d)]
+                changes.append(f"-{d}")
+            new += d
+        what = f"3 assets re-encoded ({', '.join(changes)} bytes)"
+    elif kind == "rewrite":
+        # PATCHES.md's "40 small edits scattered" in proportion to its 544 MB pack: in 40
+        # assets picked over the file, a region of about 60 KB per 544 MB of file rewritten
+        # in place with new bytes, so that xdelta3's patch is near its 2.4 MB.
+        base = 60000 * file_size / 544e6
+        fit = [i for i, e in enumerate(table) if e[2] >= int(base * 1.25) + 8192]
+        for i in rng.sample(fit, 40):
+            _, offset, size, _, flags = table[i]
+            length = int(base * rng.uniform(0.75, 1.25))
+            at = rng.randrange(0, size - length + 1)
+            assets[i][2] = [("old", at, offset), ("new", length, bool(flags)),
+                            ("old", size - at - length, offset + at + length)]
+            new += length
+        what = "40 assets with a region rewritten, same sizes"
     else:
         sys.exit(f"patch.sh: no change kind {kind}")
     fresh = Bytes(seed + kind)
@@ -499,7 +540,11 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 row() { local out="|" cell; for cell in "$@"; do out="$out $cell |"; done; echo "$out"; }
 yes_no() { if "$@"; then echo yes; else echo no; fi; }
-letter() { case $1 in resize) echo "(a)";; insert) echo "(b)";; edits) echo "(c)";; replace) echo "(d)";; esac; }
+met_unless() { if [ -z "$1" ]; then echo yes; else echo "no:$1"; fi; }  # MISSED-LETTERS
+letter() {
+  case $1 in resize) echo "(a)";; insert) echo "(b)";; edits) echo "(c)";; replace) echo "(d)";;
+    reencode) echo "(e)";; rewrite) echo "(f)";; esac
+}
 mb() { num 1 "$(echo "$1 / 1000" | bc -l)"; }  # KB -> MB
 
 {
@@ -518,7 +563,8 @@ mb() { num 1 "$(echo "$1 / 1000" | bc -l)"; }  # KB -> MB
     echo
     echo "| change | new bytes | patch fetched (index included) | xdelta3 patch | zsync download (control file included) | patch / xdelta3 | patch ≤ zsync | wall time at 100 Mbit/s: whole → patch | peak RSS whole / patch | peak extra disk (patch) |"
     echo "|---|---|---|---|---|---|---|---|---|---|"
-    disk_met=1 disk_worst=0 mem_met=1 mem_text="" xd_text="" zs_text="" xd_missed="" zs_missed=""
+    disk_worst=0 mem_text="" xd_text="" zs_text="" small_text="" xd_missed="" zs_missed=""
+    small_missed="" disk_missed="" mem_missed=""
     for kind in "${kinds[@]}"; do
       file=${res[$label $kind file]}
       patch=${res[$label $kind patch bytes]}
@@ -534,31 +580,31 @@ mb() { num 1 "$(echo "$1 / 1000" | bc -l)"; }  # KB -> MB
       [ "${res[$label $kind patch ok]}" = yes ] && [ "${res[$label $kind whole ok]}" = yes ] || failed_runs=1
       disk=${res[$label $kind patch disk]}
       # One staged copy of the changed file, and 1 MiB for the state and the index.
-      [ "$disk" -le $((file + 1048576)) ] || disk_met=0
+      [ "$disk" -le $((file + 1048576)) ] || disk_missed="$disk_missed $(letter "$kind")"
       is "$disk / $file > $disk_worst" && disk_worst=$(echo "$disk / $file" | bc -l)
       rss_whole=${res[$label $kind whole rss]} rss_patch=${res[$label $kind patch rss]}
       chunks=${res[$label $kind chunks]}
       # Beyond the whole file's run: the old and new chunk lists, the index and the plan,
       # at most 512 bytes a chunk of the new file, and 4 MiB of anything else.
       extra=$(( (rss_patch - rss_whole) * 1024 ))
-      [ "$extra" -le $((chunks * 512 + 4194304)) ] || mem_met=0
+      [ "$extra" -le $((chunks * 512 + 4194304)) ] || mem_missed="$mem_missed $(letter "$kind")"
       mem_text="$mem_text $(letter "$kind") $(bytes_text $((extra > 0 ? extra : 0)));"
       xd_text="$xd_text $(letter "$kind") $(num 2 "$ratio")x;"
       zs_text="$zs_text $(letter "$kind") $le_zsync;"
       is "$ratio <= 3" || xd_missed="$xd_missed $(letter "$kind")"
       [ "$le_zsync" = yes ] || zs_missed="$zs_missed $(letter "$kind")"
+      # Every kind whose new bytes are under 1 % of the file is held to 1.5 % fetched.
+      if is "${res[$label $kind new]} < 0.01 * $file"; then
+        small_text="$small_text $(letter "$kind") $(percent "${res[$label $kind new]}" "$file") % new,"
+        small_text="$small_text $(percent "$patch" "$file") % fetched;"
+        is "$patch <= 0.015 * $file" || small_missed="$small_missed $(letter "$kind")"
+      fi
       row "$(letter "$kind") ${res[$label $kind what]}" \
         "$(bytes_text "${res[$label $kind new]}") ($(percent "${res[$label $kind new]}" "$file") %)" \
         "$fetched" "$(bytes_text "$xd")" "$(bytes_text "$zs")" "$(num 2 "$ratio")x" "$le_zsync" \
         "$(num 1 "${res[$label $kind whole wall]}") s → $(num 1 "${res[$label $kind patch wall]}") s" \
         "$(mb "$rss_whole") / $(mb "$rss_patch") MB" "$(bytes_text "$disk") ($(percent "$disk" "$file") % of the file)"
     done
-    d_patch=${res[$label replace patch bytes]} d_file=${res[$label replace file]}
-    d_new_pct=$(percent "${res[$label replace new]}" "$d_file")
-    d_met=$(yes_no is "$d_patch <= 0.015 * $d_file")
-    xd_met=yes zs_met=yes
-    [ -z "$xd_missed" ] || xd_met="no:$xd_missed"
-    [ -z "$zs_missed" ] || zs_met="no:$zs_missed"
     xd_text="patch / xdelta3:${xd_text%;}"
     speed=${res[$label speed]}
     if [ -n "$chunker_line" ]; then
@@ -571,18 +617,19 @@ mb() { num 1 "$(echo "$1 / 1000" | bc -l)"; }  # KB -> MB
     speed_met="—"
     [ -n "$speed_used" ] && speed_met=$(yes_no is "$speed_used >= 0.8")
     echo
+    small_text=${small_text# } small_text=${small_text%;}
     echo "| goal | measured | met |"
     echo "|---|---|---|"
     row "under 1 % new: fetch at most 1.5 % of the file, index included" \
-      "(d) $d_new_pct % new, $(percent "$d_patch" "$d_file") % fetched" "$d_met"
-    row "fetch at most 3x xdelta3's patch" "$xd_text" "$xd_met"
-    row "fetch no more than zsync's whole download" "patch ≤ zsync:${zs_text%;}" "$zs_met"
+      "${small_text:-no kind}" "$( [ -n "$small_text" ] && met_unless "$small_missed" || echo "—")"
+    row "fetch at most 3x xdelta3's patch" "$xd_text" "$(met_unless "$xd_missed")"
+    row "fetch no more than zsync's whole download" "patch ≤ zsync:${zs_text%;}" "$(met_unless "$zs_missed")"
     row "chunking with a SHA-256 per chunk ≥ 0.8 GB/s on one core" "$speed_text" "$speed_met"
     row "peak disk no higher than one staged copy per changed file" \
       "at most $(num 2 "$(echo "100 * $disk_worst" | bc -l)") % of the changed file's size over release 1's root" \
-      "$(yes_no [ "$disk_met" = 1 ])"
+      "$(met_unless "$disk_missed")"
     row "memory independent of the file's size beyond the chunk lists" \
-      "over the whole file's run:$mem_text ${res[$label replace chunks]} chunks" "$(yes_no [ "$mem_met" = 1 ])"
+      "over the whole file's run:$mem_text ${res[$label replace chunks]} chunks" "$(met_unless "$mem_missed")"
   done
   if [ "${#labels[@]}" -gt 1 ]; then
     first=${labels[0]} last=${labels[-1]}
