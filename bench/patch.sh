@@ -491,8 +491,9 @@ for size in "${sizes[@]}"; do
     res[$label $kind chunks]=$(( (index_size - 76) / 36 ))
     cat "$new" >/dev/null
 
-    # xdelta3 with a source window as large as it takes (2 GiB), so that no match is
-    # lost to the window: the floor of a diff made for this one pair.
+    # xdelta3 with a source window as large as it allows (2 GiB; half of the 4 GiB file,
+    # which loses no match for changes that keep the assets in their order): the floor
+    # of a diff made for this one pair.
     window=$(( new_size < 2147483648 ? new_size : 2147483648 ))
     window=$(( window < 16777216 ? 16777216 : window ))
     xdelta3 -e -f -B "$window" -s "$old" "$new" "$dir/xdelta.patch"
@@ -636,7 +637,7 @@ mb() { num 1 "$(echo "$1 / 1000" | bc -l)"; }  # KB -> MB
     grow=$(( (${res[$last replace patch rss]} - ${res[$first replace patch rss]}) * 1024 ))
     more=$(( ${res[$last replace chunks]} - ${res[$first replace chunks]} ))
     echo
-    echo "- Peak RSS of the patch (d) from $first to $last: $(bytes_text $((grow > 0 ? grow : 0))) more for $more more chunks" \
+    echo "- Peak RSS of the patch (d) from $(size_text "${res[$first size]}") to $(size_text "${res[$last size]}"): $(bytes_text $((grow > 0 ? grow : 0))) more for $more more chunks" \
          "($(num 0 "$(echo "$grow / $more" | bc -l)") bytes a chunk)."
   fi
   echo
