@@ -27,8 +27,7 @@ CV_DEFERRED(CURL_SO, CURLSHcode, curl_share_cleanup, (CURLSH * share), (share))
 // The variadic ones take exactly one argument after the option, whose type the option
 // tells; it is read as that type and passed on as it came.
 extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
-    static const auto real =
-        reinterpret_cast<decltype(&curl_easy_setopt)>(launcher::deferred_symbol(CURL_SO, "curl_easy_setopt"));
+    static const auto real = CV_REAL(CURL_SO, curl_easy_setopt);
     va_list args;
     va_start(args, option);
     CURLcode code = CURLE_OK;
@@ -48,8 +47,7 @@ extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
 }
 
 extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-    static const auto real =
-        reinterpret_cast<decltype(&curl_easy_getinfo)>(launcher::deferred_symbol(CURL_SO, "curl_easy_getinfo"));
+    static const auto real = CV_REAL(CURL_SO, curl_easy_getinfo);
     va_list args;
     va_start(args, info);
     CURLcode code = real(curl, info, va_arg(args, void*));  // always where to put the answer
@@ -58,8 +56,7 @@ extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
 }
 
 extern "C" CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
-    static const auto real =
-        reinterpret_cast<decltype(&curl_share_setopt)>(launcher::deferred_symbol(CURL_SO, "curl_share_setopt"));
+    static const auto real = CV_REAL(CURL_SO, curl_share_setopt);
     va_list args;
     va_start(args, option);
     CURLSHcode code = CURLSHE_OK;

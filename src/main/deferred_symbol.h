@@ -18,10 +18,13 @@ void* deferred_symbol(const char* soname, const char* name);
 
 }  // namespace launcher
 
+// The library SONAME's own function NAME, typed as its header declares it.
+#define CV_REAL(SONAME, NAME) reinterpret_cast<decltype(&NAME)>(launcher::deferred_symbol(SONAME, #NAME))
+
 // Defines the function NAME of the library SONAME, as its header declares it, taking
 // PARAMS and passing ARGS on to the library's own.
-#define CV_DEFERRED(SONAME, RET, NAME, PARAMS, ARGS)                                                          \
-    extern "C" RET NAME PARAMS {                                                                              \
-        static const auto real = reinterpret_cast<decltype(&NAME)>(launcher::deferred_symbol(SONAME, #NAME)); \
-        return real ARGS;                                                                                     \
+#define CV_DEFERRED(SONAME, RET, NAME, PARAMS, ARGS)    \
+    extern "C" RET NAME PARAMS {                        \
+        static const auto real = CV_REAL(SONAME, NAME); \
+        return real ARGS;                               \
     }
