@@ -97,6 +97,19 @@ struct Server::Impl {
                 if (last + 1 < static_cast<ssize_t>(body->size())) ++first, ++last;
             }
         }
+        if ((f.short_range || f.range_wrong_bytes) && req.ranges.size() == 1 && req.ranges[0].second >= 0) {
+            auto [first, last] = req.ranges[0];
+            const_cast<httplib::Request&>(req).ranges.clear();  // answered here, not by the library
+            auto from = static_cast<std::size_t>(first);
+            auto length = static_cast<std::size_t>(last - first + 1);
+            std::string part = body->substr(from, f.short_range ? length / 2 : length);
+            if (f.range_wrong_bytes && !part.empty()) part[0] = static_cast<char>(part[0] ^ 0x5a);
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                std::to_string(body->size()));
+            res.set_content(std::move(part), "application/octet-stream");
+            return;
+        }
         if (f.refuse_range && !req.ranges.empty()) {
             const_cast<httplib::Request&>(req).ranges.clear();  // the library must not answer it itself
             res.status = 416;

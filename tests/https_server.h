@@ -32,6 +32,10 @@ struct Faults {
     bool ignore_range = false;                    // answer a range request with 200 and everything
     bool refuse_range = false;                    // answer a range request with 416 (range not satisfiable)
     bool shift_range = false;                     // answer a range request with the range one byte later
+    // These two answer a closed range ("bytes=A-B") with 206 and its own Content-Range,
+    // but with half of its bytes, or with its bytes and the first one flipped.
+    bool short_range = false;
+    bool range_wrong_bytes = false;
     bool wrong_bytes = false;                     // flip the last byte of every body
     bool endless_body = false;                    // a body that never ends
 };

@@ -2,6 +2,7 @@
 // ranges of the new object, checked whole, and every way back to the whole object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -64,10 +65,12 @@ protected:
     }
 
     // The entry of the new file, its object and index on the site.
-    update::Entry publish(const std::string& bytes, bool with_index = true) {
+    // listed, when given, are the chunks the index lists instead of the file's own.
+    update::Entry publish(const std::string& bytes, bool with_index = true,
+                          const std::optional<std::vector<update::Chunk>>& listed = {}) {
         update::Entry e{"data/pack.pak", sha256_of(bytes), bytes.size(), false};
         put_object(bytes);
-        update::ChunkIndex index{bytes.size(), e.sha256, update::chunk_buffer(bytes, true)};
+        update::ChunkIndex index{bytes.size(), e.sha256, listed ? *listed : update::chunk_buffer(bytes, true)};
         index_bytes = update::write_chunk_index(index);
         if (with_index) put_object(index_bytes);
         e.chunks = update::ObjectRef{sha256_of(index_bytes), index_bytes.size()};
@@ -159,29 +162,67 @@ TEST_F(PatchFixture, FetchesOnlyWhatThePlanSaysAndBuildsTheFileExactly) {
 TEST_F(PatchFixture, FallsBackToTheWholeObject) {
     const std::string old = old_pack();
     const std::string now = scattered_edits(old);
-    Faults ignoring, shifting, none;
-    ignoring.only = shifting.only = "/releases/objects/";
+    Faults ignoring, shifting, short_ranges, wrong_ranges, none;
+    ignoring.only = shifting.only = short_ranges.only = wrong_ranges.only = "/releases/objects/";
     ignoring.ignore_range = true;
     shifting.shift_range = true;
-    struct Case { const char* name; const Faults& faults; bool index_missing; std::string old_file; };
+    short_ranges.short_range = true;
+    wrong_ranges.range_wrong_bytes = true;
+    // Well-formed indexes of the right file that list the wrong chunks: the old file's
+    // chunks under the new file's header, or the new file's with one digest taken from
+    // the old file, so that a chunk the old file holds is copied where another belongs.
+    const std::vector<update::Chunk> old_chunks = update::chunk_buffer(old, true);
+    const std::vector<update::Chunk> new_chunks = update::chunk_buffer(now, true);
+    ASSERT_EQ(old.size(), now.size());  // so the old file's chunks cover the new one's length
+    const std::vector<update::Chunk>& old_list = old_chunks;
+    std::vector<update::Chunk> one_swapped = new_chunks;
+    for (std::size_t i = 0; i < one_swapped.size(); ++i) {
+        if (one_swapped[i].sha256 != old_chunks[i].sha256) {
+            one_swapped[i].sha256 = old_chunks[i].sha256;
+            break;
+        }
+    }
+    struct Case {
+        const char* name;
+        const Faults& faults;
+        bool index_missing;
+        std::string old_file;
+        std::optional<std::vector<update::Chunk>> listed;  // the index's chunks, when not the file's
+        int wholes = 1;  // requests for the whole object or its rest
+    };
     const Case cases[] = {
-        {"a server that ignores ranges", ignoring, false, old},
-        {"a server that answers another range", shifting, false, old},
-        {"an index that is not there", none, true, old},
-        {"an old file that shares nothing", none, false, testing_util::split_mix_bytes(99, old.size())},
+        {"a server that ignores ranges", ignoring, false, old, {}},
+        // It shifts the resume of the whole object as well, which then starts again.
+        {"a server that answers another range", shifting, false, old, {}, 2},
+        {"a server whose ranges come short", short_ranges, false, old, {}},
+        {"a server that sends other bytes under the right range", wrong_ranges, false, old, {}},
+        {"an index that is not there", none, true, old, {}},
+        {"an old file that shares nothing", none, false, testing_util::split_mix_bytes(99, old.size()), {}},
+        {"an index that lists the old file's chunks", none, false, old, old_list},
+        {"an index with one digest of the old file's", none, false, old, one_swapped},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(fs_path(site));
         fs::remove_all(fs_path(downloads));
         place_old(c.old_file);
-        update::Entry e = publish(now, !c.index_missing);
+        update::Entry e = publish(now, !c.index_missing, c.listed);
         server->set_faults(c.faults);
+        const std::size_t before = server->requests().size();
         Status end = stage(e);
         server->set_faults({});
         EXPECT_EQ(end.phase, Phase::Installing) << end.message;
         EXPECT_EQ(read_file(join(game, "data/pack.pak")), now);
-        EXPECT_GE(asked_for(e).whole, 1);
+        // Each way once: the plan, then the whole object, which no retry repeats.
+        Asked asked = asked_for(e, before);
+        EXPECT_EQ(asked.whole, c.wholes);
+        EXPECT_LE(asked.range_bytes, now.size());
+        // An index is asked for once, even when it is missing.
+        const std::string index = "/releases/objects/" + e.chunks->sha256.hex().substr(0, 2) + "/" + e.chunks->sha256.hex();
+        std::vector<testing_server::LoggedRequest> requests = server->requests();
+        EXPECT_EQ(std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                                [&](const testing_server::LoggedRequest& r) { return r.path == index; }),
+                  1);
     }
 }
 

@@ -43,7 +43,7 @@ using update::sha256_of;
 
 // A release site made by the release tool, served over HTTPS, and an install root.
 class RunFixture : public testing::Test {
-protected:
+public:  // the crash helpers below drive it too
     TempDir dir;
     std::string site = dir / "site";
     std::string root = dir / "Profil Élodie 日本";  // every path of the run goes through the system's wide names
@@ -588,59 +588,70 @@ TEST_F(RunFixture, AFileThatCannotBeReplacedAsksToCloseTheGame) {
     }
 }
 
-// What a crash in the middle of an install costs: the entries installed since the
-// state was last saved, and no more. The install is stopped at a chosen entry (a file
-// held open, which it waits for) and the root copied as it stands, which is what a
-// kill there would leave: a run on the copy fetches exactly the entries in place but
-// unrecorded, and every other object comes from the disk. How many those are depends
-// on how long saving took (a slow save is not repeated at once), so only their sum
-// with the recorded ones is fixed.
-TEST_F(RunFixture, ACrashInTheInstallCostsOnlyTheEntriesSinceTheLastSave) {
-    constexpr int FILES = 700, HELD = 600;
-    auto name = [](int i) {
-        char n[16];
-        std::snprintf(n, sizeof n, "f%04d.bin", i);
-        return std::string(n);
-    };
-    Files v1, v2;
-    for (int i = 0; i < FILES; ++i) {
-        v1[name(i)] = "one " + std::to_string(i);
-        v2[name(i)] = "two " + std::to_string(i);
-    }
-    publish("1.0", v1);
-    ASSERT_EQ(run().phase, Phase::UpToDate);
-    publish("2.0", v2);
-    testing_util::FileHold held(game(name(HELD)));
-    if (!held.held()) GTEST_SKIP() << "no way to hold a file here";
+// A release of FILES small files, each in two versions of one size.
+constexpr int CRASH_FILES = 700;
+std::string crash_name(int i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "f%04d.bin", i);
+    return std::string(n);
+}
+Files crash_release(const std::string& word) {
+    Files files;
+    for (int i = 0; i < CRASH_FILES; ++i) files[crash_name(i)] = word + " " + std::to_string(1000 + i);
+    return files;
+}
 
-    update::Settings waits = settings();
+// The install of release 2.0 over the root as it stands, stopped at entry held (a
+// file held open, which it waits for), and the root copied as it stands there, which
+// is what a kill at that point would leave. Returns the copy, or nothing when no file
+// can be held here; the run itself then finishes.
+std::string crash_install_at(RunFixture& f, int held, const Files& to, const std::string& copy) {
+    f.publish("2.0", to);
+    testing_util::FileHold hold(f.game(crash_name(held)));
+    if (!hold.held()) return {};
+
+    update::Settings waits = f.settings();
     waits.held_file_wait = std::chrono::minutes(2);
     update::SharedStatus status;
     update::CancelFlag never{false};
     std::thread first([&] { update::run(status, false, never, waits); });
     // The install has passed the entry before the held one and waits at it.
-    for (int t = 0; t < 1200 && read_file(game(name(HELD - 1))) != v2[name(HELD - 1)]; ++t) {
+    for (int t = 0; t < 1200 && read_file(f.game(crash_name(held - 1))) != to.at(crash_name(held - 1)); ++t) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string crashed = dir / "crashed";
     std::error_code ec;
-    fs::copy(fs_path(root), fs_path(crashed), fs::copy_options::recursive, ec);
-    held.release();
+    fs::copy(fs_path(f.root), fs_path(copy), fs::copy_options::recursive, ec);
+    hold.release();
     first.join();
-    ASSERT_FALSE(ec) << ec.message();
-    ASSERT_EQ(update::snapshot(status).phase, Phase::UpToDate);
-    ASSERT_EQ(read_file(join(install::game_dir_in(crashed), name(HELD - 1))), v2[name(HELD - 1)]);
-    ASSERT_EQ(read_file(join(install::game_dir_in(crashed), name(HELD + 1))), v1[name(HELD + 1)]);  // not reached
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(update::snapshot(status).phase, Phase::UpToDate);
+    return copy;
+}
+
+// What a crash in the middle of an install costs: the entries installed since the
+// state was last saved, and no more. A run on the crashed copy fetches exactly the
+// entries in place but unrecorded, and every other object comes from the disk. How
+// many those are depends on how long saving took (a slow save is not repeated at
+// once), so only their sum with the recorded ones is fixed.
+TEST_F(RunFixture, ACrashInTheInstallCostsOnlyTheEntriesSinceTheLastSave) {
+    constexpr int HELD = 600;
+    const Files v1 = crash_release("one"), v2 = crash_release("two");
+    publish("1.0", v1);
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    const std::string crashed = crash_install_at(*this, HELD, v2, dir / "crashed");
+    if (crashed.empty()) GTEST_SKIP() << "no way to hold a file here";
+    ASSERT_EQ(read_file(join(install::game_dir_in(crashed), crash_name(HELD - 1))), v2.at(crash_name(HELD - 1)));
+    ASSERT_EQ(read_file(join(install::game_dir_in(crashed), crash_name(HELD + 1))), v1.at(crash_name(HELD + 1)));
 
     // In place but not recorded: what a crash there costs.
     const update::Installed recorded = update::load_installed(install::state_file_in(crashed));
     std::size_t unrecorded = 0, saved = 0;
-    for (int i = 0; i < FILES; ++i) {
-        auto r = recorded.files.find(name(i));
-        bool in_place = read_file(join(install::game_dir_in(crashed), name(i))) == v2[name(i)];
-        bool recorded_new = r != recorded.files.end() && r->second.first == sha256_of(v2[name(i)]);
-        EXPECT_TRUE(in_place || !recorded_new) << name(i) << " is recorded but not in place";
+    for (int i = 0; i < CRASH_FILES; ++i) {
+        auto r = recorded.files.find(crash_name(i));
+        bool in_place = read_file(join(install::game_dir_in(crashed), crash_name(i))) == v2.at(crash_name(i));
+        bool recorded_new = r != recorded.files.end() && r->second.first == sha256_of(v2.at(crash_name(i)));
+        EXPECT_TRUE(in_place || !recorded_new) << crash_name(i) << " is recorded but not in place";
         if (in_place) ++(recorded_new ? saved : unrecorded);
     }
     EXPECT_EQ(saved + unrecorded, static_cast<std::size_t>(HELD));  // every entry before the held one
@@ -652,6 +663,36 @@ TEST_F(RunFixture, ACrashInTheInstallCostsOnlyTheEntriesSinceTheLastSave) {
     EXPECT_EQ(run().phase, Phase::UpToDate);
     EXPECT_EQ(object_requests() - before, unrecorded);
     EXPECT_EQ(installed_files(), v2);
+}
+
+// Wherever the install is stopped, no saved record names a content that its file no
+// longer holds, so the next run ends right whatever release it finds: here one that
+// lists the old files again (a rollback), which a check by sizes cannot tell from the
+// new ones. Stopped just after the first entry and its save, between two saves, and
+// after the second.
+TEST_F(RunFixture, ACrashInTheInstallLeavesNoRecordThatLies) {
+    const Files v1 = crash_release("one"), v2 = crash_release("two");
+    publish("1.0", v1);
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    const std::string installed = root;
+    for (int held : {1, 300, 600}) {
+        SCOPED_TRACE("stopped at entry " + std::to_string(held));
+        root = dir / ("root-" + std::to_string(held));
+        std::error_code ec;
+        fs::copy(fs_path(installed), fs_path(root), fs::copy_options::recursive, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        const std::string crashed = crash_install_at(*this, held, v2, dir / ("crashed-" + std::to_string(held)));
+        if (crashed.empty()) GTEST_SKIP() << "no way to hold a file here";
+        const update::Installed recorded = update::load_installed(install::state_file_in(crashed));
+        for (const auto& [path, record] : recorded.files) {
+            EXPECT_EQ(sha256_hex(read_file(join(install::game_dir_in(crashed), path))), record.first.hex())
+                << path << " is recorded with a content it does not hold";
+        }
+        root = crashed;
+        publish("3.0", v1);
+        EXPECT_EQ(run().phase, Phase::UpToDate);
+        EXPECT_EQ(installed_files(), v1);
+    }
 }
 
 TEST_F(RunFixture, ForgetsAStalePathThatIsNotPlainWithoutTouchingIt) {

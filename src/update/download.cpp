@@ -1,5 +1,6 @@
 #include "update/download.h"
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -157,7 +158,7 @@ std::string object_url(const std::string& site_url, const std::string& sha256) {
 
 Result<std::string> fetch_object(HttpClient& client, const std::string& downloads_dir, const std::string& sha256,
                                  std::uint64_t size, ByteCounter& bytes_done, const CancelFlag& cancel,
-                                 const Known& known) {
+                                 const Known& known, int attempts) {
     if (!known.folder_exists) {
         if (Done d = install::create_dirs(downloads_dir); !d.ok()) return d.error();
     }
@@ -166,7 +167,7 @@ Result<std::string> fetch_object(HttpClient& client, const std::string& download
 
     const auto& pauses = client.settings().retry_pauses;
     Error last = DAMAGED;
-    for (int k = 0; k < ATTEMPTS; ++k) {
+    for (int k = 0; k < std::min(attempts, ATTEMPTS); ++k) {
         if (is_cancelled(cancel)) return CANCELLED;
         if (k > 0) std::this_thread::sleep_for(pauses[static_cast<std::size_t>(k - 1)]);
         // Only the first attempt may trust what was known: a failed one can leave a partial.

@@ -34,9 +34,11 @@ struct Known {
 // DAMAGED when four attempts brought wrong bytes, else the last attempt's: the
 // server's (Unreachable) or this machine's (Denied or Other, with the file's path).
 // Adds every byte it writes, and every byte it finds already on disk, to bytes_done.
+// attempts, at most ATTEMPTS, is how many tries the object is worth: one for what the
+// run can do without (a chunk index), whose failure must not hold the run up.
 Result<std::string> fetch_object(HttpClient& client, const std::string& downloads_dir, const std::string& sha256,
                                  std::uint64_t size, ByteCounter& bytes_done, const CancelFlag& cancel,
-                                 const Known& known = {});
+                                 const Known& known = {}, int attempts = ATTEMPTS);
 
 // What a download ends with when the bytes were not the object's.
 inline const Error DAMAGED{"a download arrived damaged"};

@@ -146,7 +146,9 @@ std::optional<Patch> plan_object_patch(HttpClient& client, const std::string& do
                                        const std::string& old_file, ByteCounter& fetched, const CancelFlag& cancel) {
     if (!entry.chunks || entry.chunks->size > largest_index(entry.size)) return std::nullopt;
     const std::string sha256 = entry.chunks->sha256.hex();
-    Result<std::string> index_object = fetch_object(client, downloads_dir, sha256, entry.chunks->size, fetched, cancel);
+    // One try: an index only saves bytes, and the object can always be fetched whole.
+    Result<std::string> index_object =
+        fetch_object(client, downloads_dir, sha256, entry.chunks->size, fetched, cancel, {}, 1);
     if (!index_object.ok()) return std::nullopt;
     Result<std::string> bytes = read_all(index_object.value(), entry.chunks->size);
     (void)install::remove_file(index_object.value());  // read once: the plan holds what it says
@@ -178,12 +180,22 @@ Result<std::string> build_object(HttpClient& client, const std::string& download
         if (got.ok()) return got;
         last = got.error();
         if (is_cancelled(cancel)) return CANCELLED;
-        // Ranges refused, or nothing built at all: the whole object, from what the
-        // partial file holds, which is a prefix of it either way.
-        if (stopped.refused || (k == 0 && !stopped.wrote)) {
+        // Only a failure of the link is worth another try of the plan. Ranges refused,
+        // or nothing built at all: the whole object, from what the partial file holds,
+        // which is a prefix of it either way. A plan that built the wrong bytes (a bad
+        // index, a server whose ranges are short or other bytes) would fail the same way
+        // at every try: the whole object follows at once, from its start, since the
+        // bytes the plan wrote are no longer trusted.
+        bool link = last.kind == cv::ErrorKind::Unreachable;
+        if (stopped.refused || (k == 0 && !stopped.wrote && link)) {
+            return fetch_object(client, downloads_dir, sha256, size, fetched, cancel, whole);
+        }
+        if (!link) {
+            (void)install::remove_file(install::join(downloads_dir, sha256) + ".part");
             return fetch_object(client, downloads_dir, sha256, size, fetched, cancel, whole);
         }
     }
+    // The link failed at every try: the last of them is the way's answer.
     return last;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "install/files.h"
@@ -223,25 +224,46 @@ std::optional<std::string> lacking_room(const Plan& plan, const std::string& dow
 
 // Plans each object that an entry's chunk index and the file already at its path let
 // be built from that file's chunks: the figures are known before anything is fetched
-// but the small indexes. False when cancelled.
+// but the small indexes. The indexes are fetched and the old files cut on up to
+// WORKER_COUNT threads at once, so that slow or missing indexes do not add up. False
+// when cancelled.
 bool plan_patches(Plan& plan, const StageInput& input, HttpClient& client, SharedStatus& status,
                   const CancelFlag& cancel) {
-    bool said = false;
-    ByteCounter indexes{0};
+    std::vector<std::size_t> candidates;  // objects with an index and an old file to cut
     for (std::size_t i = 0; i < plan.objects.size(); ++i) {
         const Entry& entry = *plan.first_use[i];
         if (!entry.chunks) continue;
-        std::string old_file = install::join_release_path(input.game_dir, entry.path);
-        auto info = install::file_info(old_file);
-        if (!info.ok() || !info.value().regular || info.value().size == 0) continue;
-        if (!said) {
-            set(status, [](Status& s) { s.message = "Comparing the update with the installed files…"; });
-            said = true;
-        }
-        plan.objects[i].patch = plan_object_patch(client, input.downloads_dir, entry, old_file, indexes, cancel);
-        if (is_cancelled(cancel)) return false;
+        auto info = install::file_info(install::join_release_path(input.game_dir, entry.path));
+        if (info.ok() && info.value().regular && info.value().size > 0) candidates.push_back(i);
     }
-    return true;
+    if (candidates.empty()) return true;
+    set(status, [](Status& s) { s.message = "Comparing the update with the installed files…"; });
+    ByteCounter indexes{0};
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() noexcept {
+        for (std::size_t k; (k = next.fetch_add(1)) < candidates.size() && !is_cancelled(cancel);) {
+            const std::size_t i = candidates[k];
+            const Entry& entry = *plan.first_use[i];
+            try {
+                std::string old_file = install::join_release_path(input.game_dir, entry.path);
+                plan.objects[i].patch =
+                    plan_object_patch(client, input.downloads_dir, entry, old_file, indexes, cancel);
+            } catch (...) {
+                // No plan, no patch: the object is fetched whole, as without an index.
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min<std::size_t>(WORKER_COUNT, candidates.size()); ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (...) {
+            break;  // the threads there are share the work
+        }
+    }
+    work();
+    for (std::thread& h : helpers) h.join();
+    return !is_cancelled(cancel);
 }
 
 void report_downloading(SharedStatus& status, const StageInput& input, const Plan& plan) {
@@ -303,6 +325,14 @@ std::optional<std::string> in_the_way(const std::string& game, std::string_view 
     return std::nullopt;
 }
 
+// The state could not be saved before the install: the old files stay as they are.
+void fail_unsaved(SharedStatus& status, const cv::Error& err) {
+    set(status, [&](Status& s) {
+        s.phase = Phase::Failed;
+        s.message = "The update could not save the installed state: " + cv::text_with_path(err) + ". Press Retry.";
+    });
+}
+
 // Tells why an entry could not be installed: a file held by the running game asks
 // for the game to be closed, anything else fails the run, naming what is in the way
 // when something is.
@@ -324,6 +354,52 @@ void report_install_failure(SharedStatus& status, const std::string& game, const
     });
 }
 
+// The records that vouched for files the install is about to replace, taken out of
+// the state before the first of them is replaced. Saves are paced, so a kill can come
+// long after a replacement and before the next save: a record of the old content left
+// over the new bytes would then call the file current as soon as a release lists the
+// old content again (a rollback). Taken out and saved first, no saved record names a
+// content its file may no longer hold; the cost is a download of such a file when a
+// run stops before it was replaced and the next release wants its old content.
+class Vouchers {
+public:
+    // Takes from next every record of a file that fetch names, by identity, since the
+    // check trusts a record under another spelling of the path too.
+    Vouchers(const std::vector<Entry>& fetch, Installed& next) {
+        if (next.files.empty()) return;
+        std::unordered_map<std::string, std::size_t> entry_of;  // identity -> position in fetch
+        entry_of.reserve(fetch.size());
+        for (std::size_t i = 0; i < fetch.size(); ++i) entry_of.emplace(path_identity(fetch[i].path), i);
+        for (auto it = next.files.begin(); it != next.files.end();) {
+            auto found = entry_of.find(path_identity(it->first));
+            if (found == entry_of.end()) {
+                ++it;
+                continue;
+            }
+            taken_.push_back({found->second, it->first, it->second});
+            it = next.files.erase(it);
+        }
+    }
+
+    bool any() const { return !taken_.empty(); }
+
+    // Puts back the records of the entries from position first on: an install that
+    // stopped there has not touched their files, and the records still tell the truth.
+    void put_back(std::size_t first, Installed& next) const {
+        for (const Taken& t : taken_) {
+            if (t.entry >= first) next.files.try_emplace(t.path, t.record);
+        }
+    }
+
+private:
+    struct Taken {
+        std::size_t entry;  // the first entry of the fetch list that the record vouched for
+        std::string path;
+        FileRecord record;
+    };
+    std::vector<Taken> taken_;
+};
+
 // Moves or copies each downloaded object into its entries' places, in the release's
 // order, recording each in next and saving next now and then, so that a run that
 // stops half way leaves a state that names what is in place. False when an entry
@@ -336,6 +412,15 @@ bool install_entries(const StageInput& input, std::map<Digest, std::size_t>& use
         s.files_done = 0;
         s.files_total = input.fetch.size();
     });
+    const Vouchers vouchers(input.fetch, next);
+    if (vouchers.any()) {
+        if (cv::Done saved = save_installed(next, input.state_file); !saved.ok()) {
+            // Nothing is replaced while the saved state would vouch for the old files.
+            vouchers.put_back(0, next);
+            fail_unsaved(status, saved.error());
+            return false;
+        }
+    }
     std::string made;  // the folder that the last entry went into
     SavePacer pacer;
     for (std::size_t i = 0; i < input.fetch.size(); ++i) {
@@ -350,6 +435,7 @@ bool install_entries(const StageInput& input, std::map<Digest, std::size_t>& use
             installed = install_entry(entry, object, dest, last_use, held_file_wait, made);
         }
         if (!installed.ok()) {
+            vouchers.put_back(i, next);
             (void)save_installed(next, input.state_file);  // remember what is in place so far
             report_install_failure(status, input.game_dir, entry, installed.error());
             return false;
