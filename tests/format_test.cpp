@@ -31,6 +31,29 @@ TEST(Size, PicksTheUnitAndRoundsTiesToEven) {
     }
 }
 
+// The same units as size, but cut: a free figure is never shown above the truth.
+TEST(SizeAtMost, CutsInsteadOfRounding) {
+    struct Case { std::uint64_t bytes; const char* want; };
+    const Case cases[] = {
+        {0, "0 KB"},
+        {1023, "0 KB"},
+        {1536, "1 KB"},
+        {1048575, "1023 KB"},  // size says 1024 KB
+        {1048576, "1.0 MB"},
+        {4194304, "4.0 MB"},
+        {4300000, "4.1 MB"},
+        {1363148, "1.2 MB"},  // size says 1.3 MB
+        {1073741823, "1023.9 MB"},
+        {1073741824, "1.00 GB"},
+        {1084479242, "1.00 GB"},  // 1.00999...
+        {UINT64_MAX, "17179869183.99 GB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(update::size_at_most(c.bytes), c.want);
+    }
+}
+
 TEST(TimeLeft, TruncatesAndShowsTwoUnits) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case { double seconds; const char* want; };

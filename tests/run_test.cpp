@@ -13,6 +13,7 @@
 #include "install/paths.h"
 #include "install/platform.h"
 #include "common.h"
+#include "random_bytes.h"
 #include "release_tool.h"
 #include "temp_dir.h"
 #include "test_env.h"
@@ -685,6 +686,7 @@ TEST_F(RunFixture, ACrashInTheInstallLeavesNoRecordThatLies) {
         if (crashed.empty()) GTEST_SKIP() << "no way to hold a file here";
         const update::Installed recorded = update::load_installed(install::state_file_in(crashed));
         for (const auto& [path, record] : recorded.files) {
+            if (!record.first.known) continue;  // a record that vouches for no content
             EXPECT_EQ(sha256_hex(read_file(join(install::game_dir_in(crashed), path))), record.first.hex())
                 << path << " is recorded with a content it does not hold";
         }
@@ -748,6 +750,73 @@ TEST_F(RunFixture, AFullDiskIsToldWithItsCauseAndLosesNothing) {
 
     EXPECT_EQ(run().phase, Phase::UpToDate);  // room again: Retry finishes
     EXPECT_EQ(installed_files(), release3);
+}
+
+// The room check on a disk of its own, as small as the release: what the launcher
+// itself left in the downloads folder is room it frees first, and every copy of a
+// shared object counts, so that a disk too small is told before anything is fetched.
+TEST_F(RunFixture, TheRoomCheckFreesItsLeftoversAndCountsEveryCopy) {
+    constexpr std::uint64_t MB = 1'000'000;
+    const std::string first = testing_util::split_mix_bytes(1, 6 * MB), second = testing_util::split_mix_bytes(2, 6 * MB);
+    const std::string shared = testing_util::split_mix_bytes(3, 3 * MB);
+
+    // Release 1's download was cut off at 5 MB; release 2 lists another 6 MB object.
+    testing_util::SmallDisk disk(dir / "small", 10 * MB);
+    if (!disk.made()) GTEST_SKIP() << "no small disk to be had here";
+    root = join(dir / "small", "root");
+    fs::create_directories(fs_path(install::downloads_dir_in(root)));
+    write_file(join(install::downloads_dir_in(root), sha256_hex(first) + ".part"), first.substr(0, 5 * MB));
+    publish("2.0", {{"tarnel-player.exe", second}});
+    Status end = run();
+    EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+    EXPECT_EQ(installed_files(), (Files{{"tarnel-player.exe", second}}));
+
+    // One 3 MB object for three paths on an 8 MB disk: downloaded once, but written three times.
+    testing_util::SmallDisk smaller(dir / "smaller", 8 * MB);
+    ASSERT_TRUE(smaller.made());
+    root = join(dir / "smaller", "root");
+    publish("3.0", {{"a/one.pak", shared}, {"b/two.pak", shared}, {"c/three.pak", shared}});
+    const std::size_t before = object_requests();
+    end = run();
+    EXPECT_EQ(end.phase, Phase::Failed);
+    EXPECT_EQ(end.message.rfind("There is not enough room on the disk for this update: it needs 8.6 MB and ", 0), 0u)
+        << end.message;
+    EXPECT_EQ(object_requests(), before);
+}
+
+// A kill while a shared object is copied leaves its staging copy in the game folder;
+// the next run that finishes removes it, though the release no longer lists its path.
+TEST_F(RunFixture, AStagingCopyThatAKillLeftIsRemoved) {
+    publish("1.0", RELEASE_1);
+    ASSERT_EQ(run().phase, Phase::UpToDate);
+    Files release2 = RELEASE_1;
+    release2["data/north.pak"] = release2["data/south.pak"] = "shared v2";
+    publish("2.0", release2);
+    // The copy for north waits beside it while the old north is held.
+    testing_util::FileHold hold(game("data/north.pak"));
+    if (!hold.held()) GTEST_SKIP() << "no way to hold a file here";
+    update::Settings waits = settings();
+    waits.held_file_wait = std::chrono::minutes(2);
+    update::SharedStatus status;
+    update::CancelFlag never{false};
+    std::thread first([&] { update::run(status, false, never, waits); });
+    const std::string copy = game("data/." + sha256_hex("shared v2") + ".cvnew");
+    for (int t = 0; t < 1200 && !fs::exists(fs_path(copy)); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string crashed = dir / "crashed";
+    std::error_code ec;
+    fs::copy(fs_path(root), fs_path(crashed), fs::copy_options::recursive, ec);
+    hold.release();
+    first.join();
+    ASSERT_FALSE(ec) << ec.message();
+    root = crashed;
+    ASSERT_TRUE(fs::exists(fs_path(game("data/." + sha256_hex("shared v2") + ".cvnew"))));
+
+    Files release3 = RELEASE_1;
+    release3.erase("data/north.pak");
+    publish("3.0", release3);
+    EXPECT_EQ(run().phase, Phase::UpToDate);
+    EXPECT_EQ(installed_files(), release3);  // nothing else in the game folder either
+    EXPECT_TRUE(downloads_empty());
 }
 
 // The stage lists the downloads folder once and looks for no object it does not name:

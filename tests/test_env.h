@@ -38,4 +38,20 @@ private:
     std::intptr_t handle_ = -1;  // Windows
 };
 
+// A small disk of its own at a folder, for tests of a full disk: on Linux a tmpfs of
+// bytes mounted there (needs the rights to mount; made() says whether it took), left
+// again at the end. Windows has none to offer.
+class SmallDisk {
+public:
+    SmallDisk(std::string folder, std::uint64_t bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool made() const { return made_; }
+
+private:
+    std::string folder_;
+    bool made_ = false;
+};
+
 }  // namespace testing_util

@@ -1,4 +1,6 @@
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -24,6 +26,15 @@ FileHold::FileHold(std::string path) : path_(std::move(path)) {
 
 void FileHold::release() {
     if (held_) held_ = std::system(("chattr -i '" + path_ + "'").c_str()) != 0;
+}
+
+SmallDisk::SmallDisk(std::string folder, std::uint64_t bytes) : folder_(std::move(folder)) {
+    mkdir(folder_.c_str(), 0755);
+    made_ = mount("tmpfs", folder_.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (made_) umount2(folder_.c_str(), MNT_DETACH);
 }
 
 }  // namespace testing_util

@@ -40,4 +40,8 @@ void FileHold::release() {
     held_ = false;
 }
 
+SmallDisk::SmallDisk(std::string folder, std::uint64_t) : folder_(std::move(folder)) {}
+
+SmallDisk::~SmallDisk() = default;
+
 }  // namespace testing_util

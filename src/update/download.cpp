@@ -7,6 +7,7 @@
 #include "install/paths.h"
 #include "install/platform.h"
 #include "update/crypto.h"
+#include "update/downloads_folder.h"
 #include "update/site_layout.h"
 
 namespace update {
@@ -50,8 +51,8 @@ struct BodyCopy {
 // whole request. Returns the finished object's path or the attempt's failure.
 Result<std::string> attempt(HttpClient& client, const std::string& dir, const std::string& sha256, std::uint64_t size,
                             ByteCounter& bytes_done, const CancelFlag& cancel, bool no_partial) {
-    const std::string object = install::join(dir, sha256);
-    const std::string partial = object + ".part";
+    const std::string object = object_file(dir, sha256);
+    const std::string partial = partial_file(dir, sha256);
     std::uint64_t held = 0;
     bool part_exists = false;
     if (auto info = look(partial, no_partial)) {
@@ -119,14 +120,14 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
         if (!closed.ok()) return closed.error();
     }
 
-    return finish_partial(object, sha256, size, sha, hashed);
+    return finish_partial(dir, sha256, size, sha, hashed);
 }
 
 }  // namespace
 
 std::optional<std::string> finished_object(const std::string& dir, const std::string& sha256, std::uint64_t size,
                                            bool known_absent, ByteCounter& bytes_done) {
-    std::string object = install::join(dir, sha256);
+    std::string object = object_file(dir, sha256);
     if (auto info = look(object, known_absent); info && info->size == size) {
         if (auto digest = hash_file(object); digest.ok() && digest.value() == sha256) {
             bytes_done.fetch_add(size, std::memory_order_relaxed);
@@ -136,9 +137,10 @@ std::optional<std::string> finished_object(const std::string& dir, const std::st
     return std::nullopt;
 }
 
-Result<std::string> finish_partial(const std::string& object, const std::string& sha256, std::uint64_t size,
-                                   Sha256& sha, const std::optional<install::FileInfo>& hashed) {
-    const std::string partial = object + ".part";
+Result<std::string> finish_partial(const std::string& dir, const std::string& sha256, std::uint64_t size, Sha256& sha,
+                                   const std::optional<install::FileInfo>& hashed) {
+    const std::string object = object_file(dir, sha256);
+    const std::string partial = partial_file(dir, sha256);
     Result<std::string> digest = sha.finish();
     if (!digest.ok()) return digest.error();
     // Times of last write are not compared: Windows may set them when the handle closes.

@@ -1,5 +1,5 @@
 // Object download: one object of the release site into the downloads folder, resumed
-// from its ".part" file, retried, and handed back only once its length and SHA-256
+// from its partial file, retried, and handed back only once its length and SHA-256
 // are checked. Several calls run at once on the download threads, each on its own
 // object; they share the client, the byte counter and the cancel flag, and no lock.
 #pragma once
@@ -49,13 +49,13 @@ inline const Error DAMAGED{"a download arrived damaged"};
 std::optional<std::string> finished_object(const std::string& dir, const std::string& sha256, std::uint64_t size,
                                            bool known_absent, ByteCounter& bytes_done);
 
-// The end of an attempt: the partial file (object + ".part") becomes the object only if
+// The end of an attempt: sha256's partial file in dir becomes the object only if
 // it holds size bytes, sha (fed every byte of it) gives sha256, and it is still the
 // file that was hashed (hashed: its look then). Another program may replace the file
 // or cut it short; one look checks that instead of reading it all again. Otherwise the
 // partial file goes, and the attempt arrived damaged.
-Result<std::string> finish_partial(const std::string& object, const std::string& sha256, std::uint64_t size,
-                                   Sha256& sha, const std::optional<install::FileInfo>& hashed);
+Result<std::string> finish_partial(const std::string& dir, const std::string& sha256, std::uint64_t size, Sha256& sha,
+                                   const std::optional<install::FileInfo>& hashed);
 
 // The URL of an object below a site: SITE/ and its object_path.
 std::string object_url(const std::string& site_url, const std::string& sha256);

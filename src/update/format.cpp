@@ -37,6 +37,21 @@ std::string size(std::uint64_t bytes) {
     return fixed(n / KIB, 0) + " KB";
 }
 
+std::string size_at_most(std::uint64_t bytes) {
+    constexpr std::uint64_t KB = 1024, MB = KB * 1024, GB = MB * 1024;
+    // Whole units and the shown decimals, cut; integers, since a double of a large
+    // count may round up.
+    auto cut = [](std::uint64_t n, std::uint64_t unit, std::uint64_t scale, int decimals) {
+        std::uint64_t shown = n / unit * scale + n % unit * scale / unit;
+        std::string digits = std::to_string(shown % scale);
+        digits.insert(0, static_cast<std::size_t>(decimals) - digits.size(), '0');
+        return std::to_string(shown / scale) + "." + digits;
+    };
+    if (bytes >= GB) return cut(bytes, GB, 100, 2) + " GB";
+    if (bytes >= MB) return cut(bytes, MB, 10, 1) + " MB";
+    return std::to_string(bytes / KB) + " KB";
+}
+
 std::string time_left(double seconds) {
     std::uint64_t s = whole_count(seconds);
     if (s >= 3600) return std::to_string(s / 3600) + "h " + two_digits(s % 3600 / 60) + "m";

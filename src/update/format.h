@@ -16,6 +16,10 @@ std::uint64_t whole_count(double value);
 // 1 GiB, GB with two from there; binary units, ties to even.
 std::string size(std::uint64_t bytes);
 
+// size, but never above bytes: the figure cut to its shown digits, not rounded, so
+// that 1,048,575 bytes free read "1023 KB", not "1024 KB".
+std::string size_at_most(std::uint64_t bytes);
+
 // "59s", "1m 05s", "25h 01m" from seconds, counted by whole_count.
 std::string time_left(double seconds);
 

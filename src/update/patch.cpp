@@ -9,6 +9,7 @@
 #include "update/chunk_index.h"
 #include "update/chunker.h"
 #include "update/crypto.h"
+#include "update/downloads_folder.h"
 
 namespace update {
 namespace {
@@ -92,8 +93,7 @@ struct Stopped {
 Result<std::string> attempt(HttpClient& client, const std::string& dir, const std::string& sha256, std::uint64_t size,
                             const Patch& patch, ByteCounter& fetched, ByteCounter& copied, const CancelFlag& cancel,
                             Stopped& stopped) {
-    const std::string object = install::join(dir, sha256);
-    const std::string partial = object + ".part";
+    const std::string partial = partial_file(dir, sha256);
     Building building;
     if (auto info = install::file_info(partial); info.ok() && info.value().size <= size) {
         building.held = info.value().size;
@@ -137,7 +137,7 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
     auto written = building.part.info();  // through our own handle, after our last write
     if (!written.ok()) return written.error();
     if (Done c = building.part.close(); !c.ok()) return c.error();
-    return finish_partial(object, sha256, size, building.sha, written.value());
+    return finish_partial(dir, sha256, size, building.sha, written.value());
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ Result<std::string> build_object(HttpClient& client, const std::string& download
             return fetch_object(client, downloads_dir, sha256, size, fetched, cancel, whole);
         }
         if (!link) {
-            (void)install::remove_file(install::join(downloads_dir, sha256) + ".part");
+            (void)install::remove_file(partial_file(downloads_dir, sha256));
             return fetch_object(client, downloads_dir, sha256, size, fetched, cancel, whole);
         }
     }

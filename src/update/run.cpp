@@ -21,6 +21,7 @@
 #include "update/release_check.h"
 #include "update/stage.h"
 #include "update/stale.h"
+#include "update/staging.h"
 
 namespace update {
 namespace {
@@ -234,7 +235,8 @@ void finish(Findings&& found, HeldState&& held, const std::vector<Entry>& entrie
         record_release(next, entries, version, at, dropped.value() || changed);
     }
     // A download left over is the next run's to resume or replace: a failure to clear
-    // them is not told either.
+    // them is not told either. What a kill left of a copy goes first, as its note says.
+    clear_staging(at.downloads, at.game, listed);
     empty_folder(at.downloads);
     report_up_to_date(status, version);
 }

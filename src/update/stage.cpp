@@ -14,10 +14,13 @@
 #include "install/paths.h"
 #include "install/platform.h"
 #include "update/download.h"
+#include "update/downloads_folder.h"
 #include "update/format.h"
 #include "update/guarded.h"
 #include "update/make_way.h"
 #include "update/patch.h"
+#include "update/room.h"
+#include "update/staging.h"
 
 namespace update {
 namespace {
@@ -69,7 +72,7 @@ void download_thread(DownloadPool& pool, HttpClient& client, const std::string& 
         Known known{.folder_exists = true};
         if (pool.present) {
             known.no_object = pool.present->count(next->sha256) == 0;
-            known.no_partial = pool.present->count(next->sha256 + ".part") == 0;
+            known.no_partial = pool.present->count(partial_name(next->sha256)) == 0;
         }
         Result<std::string> got =
             next->patch ? build_object(client, downloads, next->sha256, next->size, *next->patch, pool.bytes,
@@ -170,7 +173,7 @@ cv::Done install_entry(const Entry& entry, const std::string& object, const std:
     // A later entry needs the object too: this one gets a copy, made beside the
     // destination and renamed over it so the file is never seen half written. A copy
     // that does not reach its place is removed, so none is left in the game folder.
-    std::string copy = install::join(folder, "." + entry.sha256.hex() + ".cvnew");
+    std::string copy = install::join(folder, staging_name(entry.sha256.hex()));
     cv::Done placed = install::copy_file(object, copy);
     if (placed.ok() && entry.exec) placed = install::set_executable(copy);
     if (placed.ok()) placed = install::rename_when_free(copy, dest, held_file_wait);
@@ -199,27 +202,67 @@ Plan plan_of(const std::vector<Entry>& fetch) {
     return plan;
 }
 
-// The bytes the downloads folder must take yet: every object but those finished there,
-// less what their partial files hold. None when the disk has room for them; a failure
-// to tell the room is no reason to stop.
-std::optional<std::string> lacking_room(const Plan& plan, const std::string& downloads,
-                                        const std::optional<std::unordered_set<std::string>>& present) {
-    std::uint64_t needed = 0;
+// Removes what earlier runs left in the downloads folder that this stage will not use:
+// the objects and partial files of a release since replaced. A run that succeeds
+// clears them at its end, but a disk that they fill would let no run succeed.
+void clear_leftovers(const Plan& plan, const StageInput& input, std::unordered_set<std::string>& present) {
+    std::unordered_set<std::string> used;
+    for (const ObjectToFetch& o : plan.objects) used.insert(o.sha256);
+    for (const Entry& e : input.fetch) {
+        if (e.chunks) used.insert(e.chunks->sha256.hex());
+    }
+    for (auto it = present.begin(); it != present.end();) {
+        std::string_view object = object_of(*it);
+        bool unused = !object.empty() && used.count(std::string(object)) == 0;
+        if (unused && install::remove_file(install::join(input.downloads_dir, *it)).ok()) {
+            it = present.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Where the game folder lies: the folder itself, or the nearest folder above it that
+// exists yet (the root, on a first install).
+std::string existing_folder_of(std::string path) {
+    for (;;) {
+        if (install::exists(path)) return path;
+        std::string parent = install::parent_dir(path);
+        if (parent.empty() || parent == path) return path;
+        path = std::move(parent);
+    }
+}
+
+// What the stage will write, and the room for it: the downloads folder takes what it
+// lacks of each object, the game folder a copy for each entry but the last of an
+// object. Objects finished in the downloads folder take nothing there.
+std::optional<Shortfall> lacking_room(const Plan& plan, const std::string& downloads, const std::string& game,
+                                      const std::optional<std::unordered_set<std::string>>& present) {
+    std::vector<ObjectRoom> objects;
+    objects.reserve(plan.objects.size());
     for (const ObjectToFetch& o : plan.objects) {
-        std::uint64_t held = 0;
         auto on_disk = [&](const std::string& name) -> std::optional<std::uint64_t> {
             if (present && present->count(name) == 0) return std::nullopt;
             auto info = install::file_info(install::join(downloads, name));
             return info.ok() ? std::optional(info.value().size) : std::nullopt;
         };
-        if (on_disk(o.sha256) == o.size) continue;
-        if (auto part = on_disk(o.sha256 + ".part"); part && *part <= o.size) held = *part;
-        needed += o.size - held;
+        std::uint64_t held = 0;
+        if (on_disk(o.sha256) == o.size) {
+            held = o.size;
+        } else if (auto part = on_disk(partial_name(o.sha256)); part && *part <= o.size) {
+            held = *part;
+        }
+        objects.push_back({o.size, held, plan.uses.at(Digest::of_hex(o.sha256)) - 1});
     }
-    Result<std::uint64_t> free = install::free_space(downloads);
-    if (!free.ok() || free.value() >= needed) return std::nullopt;
-    return "There is not enough room on the disk for this update: it needs " + download_size_text(needed) + " and " +
-           download_size_text(free.value()) + " is free. Make room, then press Retry.";
+    const std::string game_folder = existing_folder_of(game);
+    auto free_of = [](const std::string& path) -> std::optional<std::uint64_t> {
+        Result<std::uint64_t> free = install::free_space(path);
+        return free.ok() ? std::optional(free.value()) : std::nullopt;
+    };
+    FreeRoom free{free_of(downloads), free_of(game_folder), true};
+    auto a = install::file_info(downloads), b = install::file_info(game_folder);
+    free.same_disk = !a.ok() || !b.ok() || a.value().volume == b.value().volume;
+    return room_shortfall(objects, free);
 }
 
 // Plans each object that an entry's chunk index and the file already at its path let
@@ -354,51 +397,62 @@ void report_install_failure(SharedStatus& status, const std::string& game, const
     });
 }
 
-// The records that vouched for files the install is about to replace, taken out of
-// the state before the first of them is replaced. Saves are paced, so a kill can come
-// long after a replacement and before the next save: a record of the old content left
-// over the new bytes would then call the file current as soon as a release lists the
-// old content again (a rollback). Taken out and saved first, no saved record names a
-// content its file may no longer hold; the cost is a download of such a file when a
-// run stops before it was replaced and the next release wants its old content.
+// The records that vouch for files the install is about to replace, made to vouch
+// for nothing before the first of them is replaced. Saves are paced, so a kill can
+// come long after a replacement and before the next save: a record of the old content
+// left over the new bytes would then call the file current as soon as a release lists
+// the old content again (a rollback). Each such record keeps its path, so that a file
+// the next release no longer lists still goes as stale, but its digest is unknown,
+// which equals no entry's, until the install records what it put there. The cost: a
+// run that stops before a file was replaced, followed by a release that wants its old
+// content, fetches that file again.
 class Vouchers {
 public:
-    // Takes from next every record of a file that fetch names, by identity, since the
-    // check trusts a record under another spelling of the path too.
+    // Takes the digest of every record of a file that fetch names, by identity, since
+    // the check trusts a record under another spelling of the path too.
     Vouchers(const std::vector<Entry>& fetch, Installed& next) {
         if (next.files.empty()) return;
         std::unordered_map<std::string, std::size_t> entry_of;  // identity -> position in fetch
         entry_of.reserve(fetch.size());
         for (std::size_t i = 0; i < fetch.size(); ++i) entry_of.emplace(path_identity(fetch[i].path), i);
-        for (auto it = next.files.begin(); it != next.files.end();) {
-            auto found = entry_of.find(path_identity(it->first));
-            if (found == entry_of.end()) {
-                ++it;
-                continue;
-            }
-            taken_.push_back({found->second, it->first, it->second});
-            it = next.files.erase(it);
+        for (auto& [path, record] : next.files) {
+            if (!record.first.known) continue;
+            auto found = entry_of.find(path_identity(path));
+            if (found == entry_of.end()) continue;
+            taken_.push_back({found->second, path, record.first});
+            record.first = Digest{};
         }
     }
 
     bool any() const { return !taken_.empty(); }
 
-    // Puts back the records of the entries from position first on: an install that
-    // stopped there has not touched their files, and the records still tell the truth.
+    // Gives back the digests of the entries from position first on: an install that
+    // stopped there has not touched their files, and the records tell the truth again.
     void put_back(std::size_t first, Installed& next) const {
         for (const Taken& t : taken_) {
-            if (t.entry >= first) next.files.try_emplace(t.path, t.record);
+            auto it = next.files.find(t.path);
+            if (t.entry >= first && it != next.files.end() && !it->second.first.known) it->second.first = t.digest;
         }
     }
 
 private:
     struct Taken {
         std::size_t entry;  // the first entry of the fetch list that the record vouched for
-        std::string path;
-        FileRecord record;
+        std::string path;   // held whole: clearing the way for an entry may drop the record
+        Digest digest;
     };
     std::vector<Taken> taken_;
 };
+
+// Notes where the install will make staging copies: every entry but the last of an
+// object that several share.
+void note_copies(const StageInput& input, std::map<Digest, std::size_t> uses) {
+    std::vector<std::string> copies;
+    for (const Entry& e : input.fetch) {
+        if (--uses[e.sha256] > 0) copies.push_back(staging_path(e));
+    }
+    if (!copies.empty()) note_staging(input.downloads_dir, copies);
+}
 
 // Moves or copies each downloaded object into its entries' places, in the release's
 // order, recording each in next and saving next now and then, so that a run that
@@ -421,12 +475,13 @@ bool install_entries(const StageInput& input, std::map<Digest, std::size_t>& use
             return false;
         }
     }
+    note_copies(input, uses);
     std::string made;  // the folder that the last entry went into
     SavePacer pacer;
     for (std::size_t i = 0; i < input.fetch.size(); ++i) {
         const Entry& entry = input.fetch[i];
         std::string dest = install::join_release_path(input.game_dir, entry.path);
-        std::string object = install::join(input.downloads_dir, entry.sha256.hex());
+        std::string object = object_file(input.downloads_dir, entry.sha256.hex());
         bool last_use = --uses[entry.sha256] == 0;
         cv::Done installed = install_entry(entry, object, dest, last_use, held_file_wait, made);
         if (!installed.ok()) made.clear();  // whatever went wrong, the next try looks again
@@ -500,11 +555,12 @@ bool download_and_install(const StageInput& input, const ListedPaths& listed, In
         pool.present.emplace(std::make_move_iterator(names.value().begin()),
                              std::make_move_iterator(names.value().end()));
     }
+    if (pool.present) clear_leftovers(plan, input, *pool.present);
     // A disk too small for the update is told before an hour of downloading, not after.
-    if (std::optional<std::string> lacking = lacking_room(plan, input.downloads_dir, pool.present)) {
+    if (std::optional<Shortfall> lacking = lacking_room(plan, input.downloads_dir, input.game_dir, pool.present)) {
         set(status, [&](Status& s) {
             s.phase = Phase::Failed;
-            s.message = *lacking;
+            s.message = shortfall_message(*lacking);
         });
         return false;
     }
