@@ -285,10 +285,42 @@ TEST(ListRules, RefuseAListThatCannotBeInstalledAsAWhole) {
         {"a long list with a file that is a folder in the other half", long_list({"data", 1}, {"data/x", 1}), false},
         {"a long list whose halves overflow together", long_list({"a", UINT64_MAX}, {"b", 1}), false},
         {"a long list with a bad entry in its second half", long_list({"a", 1}, {"../x", 1}), false},
+        // Windows gives a long name a short (8.3) one too, which opens the same file.
+        {"a long name and its Windows short name", list({{"LongFileName.pak", 1}, {"LONGFI~1.PAK", 1}}), false},
+        {"the same, in lower case, in a folder", list({{"d/longfi~2.pak", 1}, {"D/LongFileName.pak", 1}}), false},
+        {"a hashed Windows short name", list({{"LongFileName.pak", 1}, {"LO1A2B~1.PAK", 1}}), false},
+        {"Wine's short name", list({{"LongFileName.pak", 1}, {"LONG~X3F.PAK", 1}}), false},
+        {"a long name with spaces and dots", list({{"my file.tar.gz", 1}, {"MYFILE~1.GZ", 1}}), false},
+        {"a short name in another folder", list({{"a/LongFileName.pak", 1}, {"b/LONGFI~1.PAK", 1}}), true},
+        {"another extension", list({{"LongFileName.pak", 1}, {"LONGFI~1.TXT", 1}}), true},
+        {"another first letter", list({{"LongFileName.pak", 1}, {"MONGFI~1.PAK", 1}}), true},
+        {"two names that fit 8.3 have no short names", list({{"A~1.PAK", 1}, {"AB.PAK", 1}}), true},
+        {"a tilde in a long name", list({{"LongFileName.pak", 1}, {"Long~FileName.pak", 1}}), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(update::list_ok(c.entries), c.ok);
+    }
+}
+
+// What the release tool tells a maker: the first rule a list breaks, with its paths.
+TEST(ListRules, NameTheRuleAListBreaks) {
+    auto entry = [](std::string path, char digit, std::uint64_t size) {
+        return update::Entry{std::move(path), update::Digest::of_hex(std::string(64, digit)), size, false};
+    };
+    struct Case { std::vector<update::Entry> entries; std::optional<std::string> fault; };
+    const Case cases[] = {
+        {{entry("a", '1', 1), entry("b", '2', 2)}, std::nullopt},
+        {{entry("a", '1', 1), entry("../b", '2', 2)}, "'../b' breaks the entry rules"},
+        {{entry("a", '1', UINT64_MAX), entry("b", '2', 1)}, "the sizes add up past 64 bits"},
+        {{entry("a", '1', 1), entry("b", '1', 2)}, "the object " + std::string(64, '1') + " is listed with two sizes"},
+        {{entry("Data/A.pak", '1', 1), entry("data\\a.PAK", '2', 1)}, "'Data/A.pak' and 'data\\a.PAK' are one file"},
+        {{entry("data", '1', 1), entry("data/x", '2', 1)}, "'data' is a file and a folder of 'data/x'"},
+        {{entry("LongFileName.pak", '1', 1), entry("LONGFI~1.PAK", '2', 1)},
+         "'LONGFI~1.PAK' may be the short name that Windows gives 'LongFileName.pak'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(update::list_fault(c.entries), c.fault);
     }
 }
 

@@ -230,6 +230,75 @@ std::string make_key(const TempDir& dir) {
     return key.out.substr(0, key.out.find('\n'));
 }
 
+// verify says "verified" only of a site that launchers accept: a list that no launcher
+// would install, or documents larger than a launcher reads, are refused, naming why.
+TEST(ReleaseTool, VerifyRefusesWhatEveryLauncherRefuses) {
+    TempDir dir;
+    const std::string key = make_key(dir);
+    auto entry = [](const std::string& path, char digit, int size) {
+        return "{\"path\": \"" + path + "\", \"sha256\": \"" + std::string(64, digit) + "\", \"size\": " +
+               std::to_string(size) + "}";
+    };
+    auto manifest = [](const std::string& files, const std::string& windows) {
+        return "{\"format\": 1, \"version\": \"1\", \"launcher\": {\"version\": \"1\"}, \"platforms\": {\"windows\": [" +
+               windows + "]}, \"files\": [" + files + "]}";
+    };
+    auto padded = [](std::string json, std::size_t size) { return json + std::string(size - json.size(), ' '); };
+    struct Case { const char* name; std::string manifest; std::string fault; std::size_t signature_size = 0; };
+    const std::vector<Case> cases = {
+        {"a path listed twice", manifest(entry("a", '1', 1) + "," + entry("a", '2', 1), ""),
+         "the linux launcher would refuse the release: 'a' and 'a' are one file"},
+        {"two paths that are one file on Windows", manifest(entry("Data/x", '1', 1) + "," + entry("data/X", '2', 1), ""),
+         "the linux launcher would refuse the release: 'Data/x' and 'data/X' are one file"},
+        {"a file that is another's folder", manifest(entry("d", '1', 1) + "," + entry("d/x", '2', 1), ""),
+         "the linux launcher would refuse the release: 'd' is a file and a folder of 'd/x'"},
+        {"one object with two sizes", manifest(entry("a", '1', 1) + "," + entry("b", '1', 2), ""),
+         "the linux launcher would refuse the release: the object " + std::string(64, '1') +
+             " is listed with two sizes"},
+        {"a path of files repeated in the Windows list", manifest(entry("a", '1', 1), entry("a", '2', 1)),
+         "the windows launcher would refuse the release: 'a' and 'a' are one file"},
+        {"a long name and its short name", manifest(entry("LongFileName.pak", '1', 1) + "," + entry("LONGFI~1.PAK", '2', 1), ""),
+         "the linux launcher would refuse the release: 'LONGFI~1.PAK' may be the short name that Windows gives "
+         "'LongFileName.pak'"},
+        {"a signature larger than a launcher reads", manifest(entry("a", '1', 1), ""),
+         (dir / "site/releases/manifest.json.sig") + " has 5000 bytes; a launcher reads at most 4096", 5000},
+        {"a manifest larger than a launcher reads", padded(manifest(entry("a", '1', 1), ""), (64 << 20) + 1),
+         (dir / "site/releases/manifest.json") + " has 67108865 bytes; a launcher reads at most 67108864"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(testing_util::fs_path(dir / "site"));
+        std::filesystem::create_directories(testing_util::fs_path(dir / "site/releases"));
+        write_file(dir / "site/releases/manifest.json", c.manifest);
+        ASSERT_EQ(tool({"sign", dir / "site", dir / "key.pem"}).status, 0);
+        if (c.signature_size > 0) write_file(dir / "site/releases/manifest.json.sig", std::string(c.signature_size, 'A'));
+        ToolRun r = tool({"verify", dir / "site", key});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "corvanthia-release verify: " + c.fault + "\n");
+    }
+}
+
+// pack makes no site that launchers would refuse.
+TEST(ReleaseTool, PackRefusesAListThatLaunchersWouldRefuse) {
+    TempDir dir;
+    std::filesystem::create_directories(testing_util::fs_path(dir / "game"));
+    std::filesystem::create_directories(testing_util::fs_path(dir / "win"));
+    write_file(dir / "game/a.txt", "a");
+    write_file(dir / "win/a.txt", "another a");
+    ToolRun r = tool({"pack", dir / "game", dir / "site", "--version", "1", "--platform", "windows=" + (dir / "win")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "corvanthia-release pack: the windows list: 'a.txt' and 'a.txt' are one file\n");
+    // On Windows the two names are one file on disk already; elsewhere they are two.
+    if (install::WINDOWS) return;
+    write_file(dir / "game/LongFileName.pak", "long");
+    write_file(dir / "game/LONGFI~1.PAK", "short");
+    r = tool({"pack", dir / "game", dir / "site2", "--version", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "corvanthia-release pack: the files: 'LONGFI~1.PAK' may be the short name that Windows gives "
+                     "'LongFileName.pak'\n");
+}
+
+
 TEST(ReleaseTool, PacksAChunkIndexOfEachLargeFileAsALauncherCutsIt) {
     TempDir dir;
     make_large_game(dir);

@@ -1042,6 +1042,9 @@ TEST_F(RunFixture, WhatStandsInTheRunsWayIsNamedAndNothingIsFetched) {
         {"the state file is a folder", [&] { fs::create_directories(fs_path(state_file)); },
          "The update could not start: " + state_file +
              " is a folder, not the installed-state file. Move it out of the way, then press Retry."},
+        {"the state's temporary file is a folder", [&] { fs::create_directories(fs_path(state_file + ".tmp")); },
+         "The update could not start: " + state_file +
+             ".tmp is a folder, not the installed state's temporary file. Move it out of the way, then press Retry."},
         {"the game folder is a file", file_at(install::game_dir_in(root)),
          "The update could not start: " + install::game_dir_in(root) +
              " is a file, not the game folder. Move it out of the way, then press Retry."},

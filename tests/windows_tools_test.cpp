@@ -73,13 +73,15 @@ TEST(WindowsTools, TheRemovalReachesCmdExactlyAsWritten) {
     EXPECT_EQ(run.flags, install::FLAG_CREATE_NO_WINDOW);
     EXPECT_EQ(run.working_dir, "C:\\Users\\Ann\\AppData\\Local\\Temp\\");
     EXPECT_EQ(run.extra_env, (std::vector<std::pair<std::string, std::string>>{{"CV_ROOT", ROOT}}));
-    // The command line cmd.exe gets; /s strips the outer quotes and leaves the 50
-    // characters of the command, its own quotes included.
+    // The command line cmd.exe gets; /s strips the outer quotes and leaves the command,
+    // its own quotes included: two seconds' wait, then the removal, and 29 more tries a
+    // second apart, each while the root stays.
+    std::string again = " & if exist \"%CV_ROOT%\" ping -n 2 127.0.0.1 >nul & rmdir /s /q \"%CV_ROOT%\"";
+    std::string command = "ping -n 3 127.0.0.1 >nul & rmdir /s /q \"%CV_ROOT%\"";
+    for (int i = 0; i < 29; ++i) command += again;
     std::string line = "\"cmd.exe\"";
     for (const std::string& arg : run.args) line += " " + arg;
-    EXPECT_EQ(line, "\"cmd.exe\" /s /c \"ping -n 3 127.0.0.1 >nul & rmdir /s /q \"%CV_ROOT%\"\"");
-    std::string command = run.args[2].substr(1, run.args[2].size() - 2);
-    EXPECT_EQ(command.size(), 50u);
+    EXPECT_EQ(line, "\"cmd.exe\" /s /c \"" + command + "\"");
     EXPECT_EQ(command.find(ROOT), std::string::npos);  // the root is never in the text
 }
 

@@ -20,7 +20,8 @@ Result<std::string> install_self();
 void uninstall();
 
 // Leaves a command that removes the whole install root about two seconds after it
-// starts. The launcher calls it as the last thing it does, once its window is gone:
+// starts, and tries again a second apart while the root stays, for about half a
+// minute. The launcher calls it as the last thing it does, once its window is gone:
 // its own executable lies in the root, and a launcher still ending when the command
 // runs (a loaded machine ends a window slowly) would keep it there, and with it, under
 // Wine, whatever the command had not removed yet. Reports nothing.

@@ -110,9 +110,12 @@ void remove_shortcuts() {
 void remove_root_later(const std::string& root) {
     // The root comes through the environment, never spliced into the command text.
     std::string tmp = temp_dir().ok() ? temp_dir().value() : "/";
-    (void)start_process(
-        {"/bin/sh", {"-c", "sleep 2; rm -rf -- \"$CV_ROOT\""}, {{"CV_ROOT", root}}, tmp, FLAG_DETACHED_PROCESS},
-        Wait::No);
+    // Tried again a second apart while the root stays, for about half a minute: a
+    // loaded machine may hold the ending launcher's files past the first try.
+    const char* script =
+        "sleep 2; i=0; while [ -e \"$CV_ROOT\" ] && [ \"$i\" -lt 30 ]; do rm -rf -- \"$CV_ROOT\" 2>/dev/null || sleep 1; "
+        "i=$((i + 1)); done";
+    (void)start_process({"/bin/sh", {"-c", script}, {{"CV_ROOT", root}}, tmp, FLAG_DETACHED_PROCESS}, Wait::No);
 }
 
 }  // namespace install

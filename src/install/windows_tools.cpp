@@ -15,7 +15,21 @@ constexpr const char* REMOVE_SHORTCUTS_SCRIPT =
     "foreach ($dir in @([Environment]::GetFolderPath('Programs'), [Environment]::GetFolderPath('Desktop'))) { if "
     "($dir) { Remove-Item -LiteralPath (Join-Path $dir 'Corvanthia.lnk') -ErrorAction SilentlyContinue } }";
 
-constexpr const char* REMOVE_ROOT = "ping -n 3 127.0.0.1 >nul & rmdir /s /q \"%CV_ROOT%\"";
+constexpr int REMOVAL_TRIES = 30;
+
+// Two seconds' wait, then the removal, tried again a second apart while the root
+// stays, REMOVAL_TRIES times at most: rmdir stops at the first file it cannot remove,
+// and a loaded machine may hold the ending launcher's own executable past the first
+// try. Each try after the first stands in the "if" of the one before, which takes the
+// rest of the line, so the command ends once the root is gone and never removes a root
+// made again in the meantime. Written out rather than a "for" loop, whose body Wine's
+// cmd.exe ends at the first "&".
+std::string remove_root_command() {
+    std::string command = "ping -n 3 127.0.0.1 >nul & rmdir /s /q \"%CV_ROOT%\"";
+    for (int i = 1; i < REMOVAL_TRIES; ++i)
+        command += " & if exist \"%CV_ROOT%\" ping -n 2 127.0.0.1 >nul & rmdir /s /q \"%CV_ROOT%\"";
+    return command;
+}
 
 Command tool(const char* program, std::vector<std::string> args,
              std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -52,7 +66,7 @@ Command removal_run(const std::string& root, const std::string& temp_dir) {
     // runtime's quoting: with /s it drops exactly the outer pair of quotes around the
     // command, which then runs as written, its own quotes included.
     Command run{"cmd.exe",
-                {"/s", "/c", "\"" + std::string(REMOVE_ROOT) + "\""},
+                {"/s", "/c", "\"" + remove_root_command() + "\""},
                 {{"CV_ROOT", root}},
                 temp_dir,
                 FLAG_CREATE_NO_WINDOW};

@@ -276,11 +276,14 @@ std::string installed_json(const Installed& installed) {
     return out;
 }
 
-cv::Done save_installed(const Installed& installed, const std::string& path) {
-    // state.json -> state.json.tmp: the extension replaced by "json.tmp", beside it.
+std::string state_temporary(const std::string& path) {
+    // The extension replaced by "json.tmp", beside it.
     std::string name = install::file_name(path);
-    std::string tmp = install::join(install::parent_dir(path), name.substr(0, name.rfind('.')) + ".json.tmp");
-    return install::write_file_atomically(path, installed_json(installed), {.temporary = tmp});
+    return install::join(install::parent_dir(path), name.substr(0, name.rfind('.')) + ".json.tmp");
+}
+
+cv::Done save_installed(const Installed& installed, const std::string& path) {
+    return install::write_file_atomically(path, installed_json(installed), {.temporary = state_temporary(path)});
 }
 
 bool GameInstalledProbe::operator()(const std::string& root) {

@@ -76,6 +76,10 @@ HeldState read_against(const std::string& path, const std::vector<Entry>& entrie
 // Empty when there is none to read.
 std::string installed_version(const std::string& path);
 
+// Where save_installed writes the state at path before it renames it into place: its
+// "json.tmp" sibling (state.json -> state.json.tmp).
+std::string state_temporary(const std::string& path);
+
 // Writes path's "json.tmp" sibling (state.json -> state.json.tmp) with no white space,
 // "version" then "files", then renames it over path. The first failure is returned.
 cv::Done save_installed(const Installed& installed, const std::string& path);

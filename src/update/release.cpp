@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "install/paths.h"
 #include "update/digits.h"
@@ -188,39 +189,119 @@ bool in_halves(std::size_t count, Work work) {
     return first && second;
 }
 
-// Whether every object the list names has one size: an object is its bytes, and one
-// of two sizes would fail its every download as damaged. Places in the list are
-// sorted, not entries, so that a large list sorts little.
-bool one_size_per_object(const std::vector<Entry>& entries) {
+// The first place in the list of an object listed with two sizes: an object is its
+// bytes, and one of two sizes would fail its every download as damaged. Places in the
+// list are sorted, not entries, so that a large list sorts little.
+std::optional<std::size_t> object_of_two_sizes(const std::vector<Entry>& entries) {
     std::vector<std::uint32_t> order(entries.size());
     std::iota(order.begin(), order.end(), std::uint32_t{0});
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         return std::tie(entries[a].sha256.bytes, entries[a].size) < std::tie(entries[b].sha256.bytes, entries[b].size);
     });
-    return std::adjacent_find(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-               return entries[a].sha256 == entries[b].sha256 && entries[a].size != entries[b].size;
-           }) == order.end();
+    auto it = std::adjacent_find(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return entries[a].sha256 == entries[b].sha256 && entries[a].size != entries[b].size;
+    });
+    if (it == order.end()) return std::nullopt;
+    return *it;
+}
+
+// The characters that a short (8.3) name may hold besides letters and digits.
+bool short_name_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+}
+
+// Whether name fits the 8.3 form: at most eight characters, then at most one dot and
+// three more, all of the short names' own characters. Windows gives such a name no
+// second, short name.
+bool fits_8_3(std::string_view name) {
+    std::size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot), ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || (dot != std::string_view::npos && ext.empty()))
+        return false;
+    return std::all_of(base.begin(), base.end(), short_name_char) &&
+           std::all_of(ext.begin(), ext.end(), short_name_char);
+}
+
+// A short name that the system may give long, in upper case: what every way of making
+// one keeps is the first character of the name and the first three of its extension
+// (with spaces dropped and other characters as '_'), and a '~' in the name. Windows
+// makes "LONGFI~1.PAK" or "LO1A2B~1.PAK" of "LongFileName.pak", Wine "LONG~XYZ.PAK".
+bool may_be_short_name_of(std::string_view short_name, std::string_view long_name) {
+    if (short_name.find('~') == std::string_view::npos || !fits_8_3(short_name) || fits_8_3(long_name)) return false;
+    auto clean = [](std::string_view text) {
+        std::string out;
+        for (char c : text) {
+            if (c == ' ' || c == '.') continue;
+            out += short_name_char(c) ? upper(c) : '_';
+        }
+        return out;
+    };
+    std::size_t short_dot = short_name.find('.'), long_dot = long_name.rfind('.');
+    std::string short_ext = short_dot == std::string_view::npos ? "" : clean(short_name.substr(short_dot + 1));
+    std::string long_ext = long_dot == std::string_view::npos || long_dot == 0 ? "" : clean(long_name.substr(long_dot + 1));
+    std::string long_base = clean(long_name.substr(0, long_dot == 0 ? long_name.size() : long_dot));
+    return !long_base.empty() && upper(short_name[0]) == long_base[0] && short_ext == long_ext.substr(0, 3);
+}
+
+// The last name of a path and the identity of its folder, case folded.
+std::pair<std::string_view, std::string> name_and_folder(std::string_view path) {
+    std::string_view last;
+    install::for_each_release_name(path, [&](std::string_view name) { last = name; });
+    std::string identity = path_identity(path, true);
+    std::size_t slash = identity.rfind('/');
+    return {last, slash == std::string::npos ? "" : identity.substr(0, slash)};
+}
+
+// Two entries in one folder of which one may be the short name that Windows gives the
+// other: one file on disk. Looked for only when a name holds a '~', which few do.
+std::optional<std::pair<std::size_t, std::size_t>> short_name_alias(const std::vector<Entry>& entries) {
+    std::vector<std::size_t> tilde;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].path.find('~') != std::string::npos) tilde.push_back(i);
+    }
+    if (tilde.empty()) return std::nullopt;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_folder;
+    for (std::size_t i = 0; i < entries.size(); ++i) by_folder[name_and_folder(entries[i].path).second].push_back(i);
+    for (std::size_t s : tilde) {
+        auto [short_name, folder] = name_and_folder(entries[s].path);
+        for (std::size_t l : by_folder[folder]) {
+            if (l != s && may_be_short_name_of(short_name, name_and_folder(entries[l].path).first)) return std::pair{s, l};
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-bool list_ok(const std::vector<Entry>& entries) {
+std::optional<std::string> list_fault(const std::vector<Entry>& entries) {
+    auto quoted = [&](std::size_t i) { return "'" + entries[i].path + "'"; };
     // Each file's identity hash beside its place in the list, in hash order. Case is
     // folded everywhere: every release must install on Windows as well.
     using Hashed = std::pair<std::uint64_t, std::size_t>;
     std::vector<Hashed> files(entries.size());
-    std::uint64_t totals[2] = {0, 0};  // of each half
-    bool each_ok = in_halves(entries.size(), [&](std::size_t first, std::size_t last) {
-        std::uint64_t& total = totals[first == 0 ? 0 : 1];
+    std::uint64_t totals[2] = {0, 0};         // of each half
+    std::size_t broken[2] = {SIZE_MAX, SIZE_MAX};  // the first entry of each half that breaks the rules
+    in_halves(entries.size(), [&](std::size_t first, std::size_t last) {
+        const int half = first == 0 ? 0 : 1;
         for (std::size_t i = first; i < last; ++i) {
             const Entry& e = entries[i];
-            if (!entry_ok(e) || e.size > UINT64_MAX - total) return false;
-            total += e.size;
+            if (!entry_ok(e) || e.size > UINT64_MAX - totals[half]) {
+                broken[half] = i;
+                return false;
+            }
+            totals[half] += e.size;
             files[i] = {identity_hash(e.path, [](std::uint64_t, std::size_t) {}), i};
         }
         return true;
     });
-    if (!each_ok || totals[1] > UINT64_MAX - totals[0] || !one_size_per_object(entries)) return false;
+    for (std::size_t b : broken) {
+        if (b != SIZE_MAX && !entry_ok(entries[b])) return quoted(b) + " breaks the entry rules";
+        if (b != SIZE_MAX) return "the sizes add up past 64 bits";
+    }
+    if (totals[1] > UINT64_MAX - totals[0]) return "the sizes add up past 64 bits";
+    if (auto twice = object_of_two_sizes(entries))
+        return "the object " + entries[*twice].sha256.hex() + " is listed with two sizes";
     std::sort(files.begin(), files.end());
     auto identity = [&](std::size_t i) { return path_identity(entries[i].path, true); };
 
@@ -229,28 +310,39 @@ bool list_ok(const std::vector<Entry>& entries) {
     for (std::size_t start = 0, end; start < files.size(); start = end) {
         for (end = start + 1; end < files.size() && files[end].first == files[start].first; ++end) {
             for (std::size_t k = start; k < end; ++k) {
-                if (identity(files[k].second) == identity(files[end].second)) return false;
+                if (identity(files[k].second) == identity(files[end].second))
+                    return quoted(files[k].second) + " and " + quoted(files[end].second) + " are one file";
             }
         }
     }
 
     // A file that is another's folder: a folder of some path with a file's identity.
-    return in_halves(entries.size(), [&](std::size_t first, std::size_t last) {
+    std::size_t clashes[2][2] = {{SIZE_MAX, 0}, {SIZE_MAX, 0}};  // of each half: the path, the file
+    in_halves(entries.size(), [&](std::size_t first, std::size_t last) {
+        auto& clash = clashes[first == 0 ? 0 : 1];
         for (std::size_t i = first; i < last; ++i) {
             const std::string& path = entries[i].path;
-            bool clash = false;
             identity_hash(path, [&](std::uint64_t hash, std::size_t names) {
                 auto [lo, hi] = std::equal_range(files.begin(), files.end(), Hashed{hash, 0},
                                                  [](const Hashed& a, const Hashed& b) { return a.first < b.first; });
-                for (auto it = lo; it != hi && !clash; ++it) {
-                    clash = first_names(path_identity(path, true), names) == identity(it->second);
+                for (auto it = lo; it != hi && clash[0] == SIZE_MAX; ++it) {
+                    if (first_names(path_identity(path, true), names) == identity(it->second))
+                        clash[0] = i, clash[1] = it->second;
                 }
             });
-            if (clash) return false;
+            if (clash[0] != SIZE_MAX) return false;
         }
         return true;
     });
+    for (const auto& clash : clashes) {
+        if (clash[0] != SIZE_MAX) return quoted(clash[1]) + " is a file and a folder of " + quoted(clash[0]);
+    }
+    if (auto alias = short_name_alias(entries))
+        return quoted(alias->first) + " may be the short name that Windows gives " + quoted(alias->second);
+    return std::nullopt;
 }
+
+bool list_ok(const std::vector<Entry>& entries) { return !list_fault(entries); }
 
 bool newer(std::string_view a, std::string_view b) {
     std::vector<std::uint64_t> x = version_numbers(a);

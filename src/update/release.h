@@ -99,8 +99,13 @@ bool entry_ok(const Entry& entry);
 // Whether a release's whole list can be installed: every entry keeps the entry rules,
 // no file is listed twice (compared by path_identity ignoring case on every platform,
 // since every release must install on Windows), no file is also the folder of
-// another, no object is listed with two sizes, and the sizes add up within 64 bits.
+// another, no name of a folder may be the short (8.3) name that Windows gives another
+// name there, no object is listed with two sizes, and the sizes add up within 64 bits.
 bool list_ok(const std::vector<Entry>& entries);
+
+// list_ok's first broken rule in words, for the maker ("'a/b' and 'A/B' are one
+// file"); none when the list can be installed.
+std::optional<std::string> list_fault(const std::vector<Entry>& entries);
 
 // Whether version a is later than b, comparing dot-separated numbers; a piece that is
 // not a number counts as 0, and a longer list wins when one is a prefix of the other.

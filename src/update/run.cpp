@@ -92,7 +92,7 @@ std::optional<install::FileLock> hold_root(const std::string& root, SharedStatus
 
 // What of the player's stands where the run's own folders or state file belong: the
 // run cannot clear it, and going on would fetch the whole game again at every run.
-std::optional<std::string> in_the_way(const Places& at) {
+std::optional<std::string> what_blocks_the_root(const Places& at) {
     auto info = [](const std::string& path) { return install::file_info(path); };
     if (auto game = info(at.game); game.ok() && !game.value().folder)
         return at.game + " is a file, not the game folder";
@@ -101,6 +101,11 @@ std::optional<std::string> in_the_way(const Places& at) {
     }
     if (auto state = info(at.state); state.ok() && !state.value().regular) {
         return at.state + " is a folder, not the installed-state file";
+    }
+    // Every save would fail there, and the run would end up to date with nothing recorded.
+    const std::string temporary = state_temporary(at.state);
+    if (auto tmp = info(temporary); tmp.ok() && !tmp.value().regular) {
+        return temporary + " is a folder, not the installed state's temporary file";
     }
     return std::nullopt;
 }
@@ -278,7 +283,7 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
             });
         }
     }
-    if (std::optional<std::string> blocked = in_the_way(at)) {
+    if (std::optional<std::string> blocked = what_blocks_the_root(at)) {
         fail(status, "The update could not start: " + *blocked + ". Move it out of the way, then press Retry.");
         return;
     }

@@ -352,7 +352,7 @@ void report_download_failure(SharedStatus& status, const cv::Error& failure) {
 
 // What stands in the way of the entry at path below game, in words: a file where one
 // of its folders must go, or a folder where it must go. None when nothing does.
-std::optional<std::string> in_the_way(const std::string& game, std::string_view path) {
+std::optional<std::string> what_blocks_the_entry(const std::string& game, std::string_view path) {
     std::vector<std::string_view> names;
     install::for_each_release_name(path, [&](std::string_view name) { names.push_back(name); });
     std::string disk = game, sofar;
@@ -381,7 +381,7 @@ void fail_unsaved(SharedStatus& status, const cv::Error& err) {
 // when something is.
 void report_install_failure(SharedStatus& status, const std::string& game, const Entry& entry, const cv::Error& err) {
     std::optional<std::string> blocked =
-        err.kind == cv::ErrorKind::Denied ? std::nullopt : in_the_way(game, entry.path);
+        err.kind == cv::ErrorKind::Denied ? std::nullopt : what_blocks_the_entry(game, entry.path);
     set(status, [&](Status& s) {
         if (err.kind == cv::ErrorKind::Denied) {
             s.phase = Phase::CloseGame;

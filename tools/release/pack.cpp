@@ -231,6 +231,14 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
         if (!entries.ok()) return fail(err, "pack", cv::text_with_path(entries.error()));
         platforms.emplace_back(option.substr(0, eq), entries.value());
     }
+    // What every launcher would refuse is not published: each platform's whole list, and
+    // the common files alone for a platform that has no list of its own.
+    if (auto fault = update::list_fault(files.value())) return fail(err, "pack", "the files: " + *fault);
+    for (const auto& [name, entries] : platforms) {
+        std::vector<Entry> all = files.value();
+        all.insert(all.end(), entries.begin(), entries.end());
+        if (auto fault = update::list_fault(all)) return fail(err, "pack", "the " + name + " list: " + *fault);
+    }
     std::optional<Bin> windows, linux;
     for (auto [option, bin] : {std::pair{&launcher_windows, &windows}, std::pair{&launcher_linux, &linux}}) {
         if (!*option) continue;

@@ -60,14 +60,34 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
         return 2;
     }
     const std::string& site = args.positional[0];
-    auto manifest = read_file(install::join(site, update::manifest_path(install::SEP)));
+    // A launcher reads no more than these: what lies beyond is never a release to it.
+    const std::pair<std::string, std::uint64_t> documents[] = {
+        {install::join(site, update::manifest_path(install::SEP)), update::MANIFEST_LIMIT},
+        {install::join(site, update::signature_path(install::SEP)), update::SIGNATURE_LIMIT},
+    };
+    for (const auto& [path, limit] : documents) {
+        auto info = install::file_info(path);
+        if (info.ok() && info.value().size > limit)
+            return fail(err, "verify",
+                        path + " has " + std::to_string(info.value().size) + " bytes; a launcher reads at most " +
+                            std::to_string(limit));
+    }
+    auto manifest = read_file(documents[0].first);
     if (!manifest.ok()) return fail(err, "verify", cv::text_with_path(manifest.error()));
-    auto signature = read_file(install::join(site, update::signature_path(install::SEP)));
+    auto signature = read_file(documents[1].first);
     if (!signature.ok()) return fail(err, "verify", cv::text_with_path(signature.error()));
     auto release = update::verify_release(manifest.value(), signature.value(), args.positional[1], site);
     if (!release.ok()) return fail(err, "verify", cv::text_with_path(release.error()));
 
     const update::Manifest& m = release.value();
+    // Each launcher installs the common files and its platform's list as one whole,
+    // refused by the same rules here as there.
+    std::set<std::string> platforms{"windows", "linux"};
+    for (const auto& [name, entries] : m.platforms) platforms.insert(name);
+    for (const std::string& platform : platforms) {
+        if (auto fault = update::list_fault(update::entries_to_install(m, platform)))
+            return fail(err, "verify", "the " + platform + " launcher would refuse the release: " + *fault);
+    }
     std::vector<update::Entry> all = m.files;
     for (const auto& [name, entries] : m.platforms) all.insert(all.end(), entries.begin(), entries.end());
     std::uint64_t bytes = 0;
