@@ -490,6 +490,12 @@ TEST_F(RunFixture, RefusesABadListBeforeTouchingAnything) {
         {"sizes beyond 64 bits", entry(R"("a")", "18446744073709551615") + "," + entry(R"("b")")},
         {"one object with two sizes", entry(R"("a")", "1") + "," + entry(R"("b")", "2")},
         {"a name no Windows can hold", entry(R"("what?.txt")")},
+        {"a name longer than Linux and Wine hold", entry(update::json_string("data/" + [] {
+             std::string name;
+             for (int i = 0; i < 204; ++i) name += "é";
+             return name;
+         }()))},
+        {"a long name and its Windows short name", entry(R"("LongFileName.pak")") + "," + entry(R"("LONGFI~1.PAK")")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

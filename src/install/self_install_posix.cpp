@@ -113,7 +113,8 @@ void remove_root_later(const std::string& root) {
     // Tried again a second apart while the root stays, for about half a minute: a
     // loaded machine may hold the ending launcher's files past the first try.
     const char* script =
-        "sleep 2; i=0; while [ -e \"$CV_ROOT\" ] && [ \"$i\" -lt 30 ]; do rm -rf -- \"$CV_ROOT\" 2>/dev/null || sleep 1; "
+        "sleep 2; i=0; while [ -e \"$CV_ROOT\" ] && [ \"$i\" -lt 30 ]; do rm -rf -- \"$CV_ROOT\" 2>/dev/null || sleep "
+        "1; "
         "i=$((i + 1)); done";
     (void)start_process({"/bin/sh", {"-c", script}, {{"CV_ROOT", root}}, tmp, FLAG_DETACHED_PROCESS}, Wait::No);
 }

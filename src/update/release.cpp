@@ -42,13 +42,16 @@ bool stores_as_named(std::string_view component) {
         if (c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') return false;
     }
     // Windows stores a name of at most 255 UTF-16 units: a character beyond the BMP
-    // takes two, as it takes four bytes in UTF-8. POSIX file systems count 255 bytes.
+    // takes two, as it takes four bytes in UTF-8. POSIX file systems count 255 bytes,
+    // and so does Wine, which keeps its files on them. A release keeps both limits on
+    // every platform, as it keeps Windows' letter case: a name that one launcher could
+    // not store would otherwise be found only after its object was downloaded.
     std::size_t units = 0;
     for (char c : component) {
         auto b = static_cast<unsigned char>(c);
         units += (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1;
     }
-    if (units > MAX_NAME_UNITS || (!install::WINDOWS && component.size() > MAX_NAME_UNITS)) return false;
+    if (units > MAX_NAME_UNITS || component.size() > MAX_NAME_UNITS) return false;
     return !is_device_name(component);
 }
 
@@ -239,7 +242,8 @@ bool may_be_short_name_of(std::string_view short_name, std::string_view long_nam
     };
     std::size_t short_dot = short_name.find('.'), long_dot = long_name.rfind('.');
     std::string short_ext = short_dot == std::string_view::npos ? "" : clean(short_name.substr(short_dot + 1));
-    std::string long_ext = long_dot == std::string_view::npos || long_dot == 0 ? "" : clean(long_name.substr(long_dot + 1));
+    std::string long_ext =
+        long_dot == std::string_view::npos || long_dot == 0 ? "" : clean(long_name.substr(long_dot + 1));
     std::string long_base = clean(long_name.substr(0, long_dot == 0 ? long_name.size() : long_dot));
     return !long_base.empty() && upper(short_name[0]) == long_base[0] && short_ext == long_ext.substr(0, 3);
 }
@@ -266,7 +270,8 @@ std::optional<std::pair<std::size_t, std::size_t>> short_name_alias(const std::v
     for (std::size_t s : tilde) {
         auto [short_name, folder] = name_and_folder(entries[s].path);
         for (std::size_t l : by_folder[folder]) {
-            if (l != s && may_be_short_name_of(short_name, name_and_folder(entries[l].path).first)) return std::pair{s, l};
+            if (l != s && may_be_short_name_of(short_name, name_and_folder(entries[l].path).first))
+                return std::pair{s, l};
         }
     }
     return std::nullopt;
@@ -280,7 +285,7 @@ std::optional<std::string> list_fault(const std::vector<Entry>& entries) {
     // folded everywhere: every release must install on Windows as well.
     using Hashed = std::pair<std::uint64_t, std::size_t>;
     std::vector<Hashed> files(entries.size());
-    std::uint64_t totals[2] = {0, 0};         // of each half
+    std::uint64_t totals[2] = {0, 0};              // of each half
     std::size_t broken[2] = {SIZE_MAX, SIZE_MAX};  // the first entry of each half that breaks the rules
     in_halves(entries.size(), [&](std::size_t first, std::size_t last) {
         const int half = first == 0 ? 0 : 1;

@@ -82,7 +82,8 @@ const std::optional<Bin>& launcher_bin(const Manifest& manifest, std::string_vie
 // store as the file it names either: a device name (CON, PRN, AUX, NUL, CONIN$,
 // CONOUT$, COM and LPT with 1-9 or a superscript 1-3, any case, any extension), a
 // trailing dot or space, a control character or one of : < > " | ? *, or a name longer
-// than MAX_NAME_UNITS UTF-16 units; nor, on POSIX, a name of more than that many bytes.
+// than MAX_NAME_UNITS UTF-16 units; nor, on any platform, a name of more than that
+// many bytes, which POSIX file systems (and Wine on them) cannot store.
 bool is_plain_path(std::string_view path);
 inline constexpr std::size_t MAX_NAME_UNITS = 255;
 
