@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that build from Debian's source packages (win64-deps,
 # httplib-header): source package look-ups from the mirror the machine already uses.
 #   ensure_deb_src        adds a deb-src entry beside each deb entry of the machine's own

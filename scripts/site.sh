@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by everything that serves releases over HTTPS from this machine: the end-to-end
 # tests, the demo and the install benchmark.
 #   site_start DIR PORT [--workers N] [DIRECTIVE...]
@@ -16,6 +17,7 @@ site_pid=""
 site_error=""
 site_demo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../demo" && pwd)
 
+# shellcheck disable=SC2034  # site_error is set for the callers to read
 site_start() {
   local dir=$1 port=$2 workers=1 token answer deadline status=0
   shift 2

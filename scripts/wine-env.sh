@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/wine-tests and tests/e2e/wine_window_test.sh: the Wine setting that
 # both run in. Also the one place that says where Wine is: $wine and $server, which
 # scripts/demo, scripts/wine-run and scripts/soak take from here. Sourcing it only

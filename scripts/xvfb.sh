@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by everything that opens the launcher's windows on a virtual display: the
 # tests, the demo and the benchmarks.
 #   xvfb_start [XVFB ARGS...]   starts Xvfb (1280x1024, 24 bits) on a display that no

@@ -1,44 +1,22 @@
+# shellcheck shell=bash
 # Sourced by `scripts/demo --check` once the launcher has installed itself and started
 # its installed copy: follows the demo headless and checks what it did, for the Linux
-# or the Windows launcher. Uses the demo script's variables and functions (run, root,
-# installed, platform_dir, publish_update, run_installed, launcher_pids, click,
-# window_shot, ...).
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# or the Windows launcher. Uses tests/e2e/common.sh and the demo script's variables and
+# functions (publish_update, run_installed, launcher_pids, entries_left, window_shot, ...).
+: "${run:?}" "${site:?}" "${root:?}" "${installed:?}" "${platform:?}" "${platform_dir:?}" "${profile_dir:?}" \
+  "${shots:?}" "${failures:?}"
 
-state_version() { grep -o '^{"version":"[^"]*"' "$root/state.json" 2>/dev/null | cut -d'"' -f4; }
-wait_state() {  # VERSION: up to 300 s (Wine installs many small files slowly, the more so on a loaded machine)
-  for _ in $(seq 3000); do [ "$(state_version)" = "$1" ] && return 0; sleep 0.1; done
-  return 1
-}
-# The release as a folder: the common files and the platform's list.
-expected() {  # VERSION -> folder
-  local dir=$run/expected-$1
-  rm -rf "$dir" && mkdir -p "$dir"
-  cp -a "$run/game-$1/." "$dir/" && cp -a "$platform_dir/." "$dir/"
-  echo "$dir"
-}
-# The state file the launcher must have written for a folder: no white space, paths
-# in byte order, each with its SHA-256 and size.
-state_of() {  # DIR VERSION
-  local json="{\"version\":\"$2\",\"files\":{" first=1
-  while IFS= read -r path; do
-    [ $first = 1 ] || json+=","
-    first=0
-    json+="\"$path\":[\"$(sha256sum "$1/$path" | cut -c1-64)\",$(stat -c %s "$1/$path")]"
-  done < <(cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
-  printf '%s}}' "$json"
-}
+# The game folder is release VERSION (its files and the platform's list), byte for byte,
+# state.json lists exactly it, and the downloads are gone. The site serves VERSION now.
 check_release() {  # VERSION
-  local want
-  want=$(expected "$1")
-  diff -r "$want" "$root/game" >/dev/null || fail "the game folder differs from release $1: $(diff -rq "$want" "$root/game" | head -3)"
-  [ "$(cat "$root/state.json")" = "$(state_of "$want" "$1")" ] || fail "state.json does not list exactly release $1"
+  root_is_release "release $1" "$root" "$site/releases/manifest.json" "$platform" "$run/game-$1" "$platform_dir"
   [ -z "$(ls -A "$root/downloads" 2>/dev/null)" ] || fail "the downloads folder is not empty after $1"
 }
+# Wine installs many small files slowly, the more so on a loaded machine.
+state_bound=300
 
 # 1. The first installation.
-wait_state 1.0 || fail "the game 1.0 was not installed"
+wait_state "$root" 1.0 $state_bound || fail "the game 1.0 was not installed"
 sleep 1
 window_shot 1-installed
 check_release 1.0
@@ -47,7 +25,7 @@ check_release 1.0
 # 2. A second release with a newer launcher; "Check for updates" finds it.
 publish_update
 click 75 404
-wait_state 1.1 || fail "the game 1.1 was not installed"
+wait_state "$root" 1.1 $state_bound || fail "the game 1.1 was not installed"
 sleep 1
 window_shot 2-updated
 [ "$(run_installed --version)" = "corvanthia-launcher 1.0.1" ] || fail "the launcher did not update itself to 1.0.1"
@@ -78,11 +56,8 @@ fi
 # in the root), the prompt up, then the uninstalling launcher and the removal it left
 # behind both ended.
 at() { printf '%s %s\n' "$(date +%T.%N | cut -c1-12)" "$*" >>"$run/uninstall.log"; }
-until_gone() {  # SECONDS PATTERN: until no process of ours matches
-  local i
-  for ((i = 0; i < $1 * 10; i++)); do [ -z "$(launcher_pids "$2")" ] && return 0; sleep 0.1; done
-  return 1
-}
+until_gone() { within "$1" none_runs "$2"; }  # SECONDS PATTERN: until no process of ours matches
+none_runs() { [ -z "$(launcher_pids "$1")" ]; }  # PATTERN
 for p in $(launcher_pids 'Corvanthia Launcher'); do kill "$p" 2>/dev/null; done
 at "sent the running launchers SIGTERM"
 until_gone 60 'Corvanthia Launcher' || fail "the running launchers did not end"
@@ -102,7 +77,7 @@ until_gone 60 'Corvanthia Launcher' || fail "the uninstalling launcher did not e
 at "the uninstalling launcher ended"
 # The removal waits about two seconds once started, then removes the root. It was
 # started before the launcher ended: a minute is generous on any machine.
-for _ in $(seq 600); do [ -e "$root" ] || break; sleep 0.1; done
+within 60 not test -e "$root"
 at "the root is $( [ -e "$root" ] && echo "still there" || echo gone)"
 if [ -e "$root" ]; then
   fail "the install root is still there after uninstalling: $(cd "$root" && find . | sort | head -20 | tr '\n' ' ')"
@@ -113,5 +88,4 @@ left=$(entries_left)
 [ -e "$profile_dir" ] || fail "uninstalling removed more than the install root"
 
 echo "screenshots: $shots"
-if [ $failures = 0 ]; then echo "demo flow: all checks passed"; else echo "demo flow: $failures failure(s)"; fi
-[ $failures = 0 ]
+verdict "demo flow"

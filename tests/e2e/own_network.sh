@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced first by an end-to-end script. The release site's address is built into the
 # launcher (127.0.0.1:47443), so another end-to-end run on this machine would answer our
 # launcher, or our nginx theirs: where the system allows it, the script runs again in a

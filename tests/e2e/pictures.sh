@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the window tests and scripts/demo: screenshots of the virtual display, and
 # how many pixels of one colour a box of a screenshot holds. The caller sets:
 #   shots                 the folder the screenshots go to
@@ -17,7 +18,7 @@
 #                         them; leaves the last count in n for the caller's message
 
 shot() {
-  import -window root ${2:+-crop "$2" +repage} "$shots/${shot_prefix:-}$1.png"
+  import -window root ${2:+-crop "$2" +repage} "${shots:?}/${shot_prefix:-}$1.png"
 }
 
 count_colour() {
@@ -30,7 +31,7 @@ wait_for_colour() {
   local tries=$((${10:-30} * 5))
   for _ in $(seq "$tries"); do
     shot "$1"
-    n=$(count_colour "$shots/${shot_prefix:-}$1.png" "$2" "$3" "$4" "$5" "$6" "$7" "$8")
+    n=$(count_colour "${shots:?}/${shot_prefix:-}$1.png" "$2" "$3" "$4" "$5" "$6" "$7" "$8")
     [ "${n:-0}" -ge "$9" ] && return 0
     sleep 0.2
   done

@@ -3,12 +3,19 @@
 # file, the self-install branch and the exit statuses.
 #   startup_test.sh LAUNCHER
 set -uo pipefail
+source "$(dirname "$0")/common.sh"
 launcher=$1
 work=$(mktemp -d)
 # A start that installs the launcher starts the installed copy, which runs on by itself
 # and writes into its root: a folder of theirs goes once they have ended. Every program
 # that runs from $work is one of them.
-copies_running() { ls -l /proc/[0-9]*/exe 2>/dev/null | grep -F " -> $work/" | sed 's|.* /proc/\([0-9]*\)/exe .*|\1|'; }
+copies_running() {
+  local exe
+  for exe in /proc/[0-9]*/exe; do
+    [[ "$(readlink "$exe" 2>/dev/null)" == "$work/"* ]] && { exe=${exe%/exe}; echo "${exe#/proc/}"; }
+  done
+  return 0
+}
 copies_ended() {  # [--stop]: until none runs (with --stop, asking each to end), up to 30 s
   local running
   for _ in $(seq 300); do
@@ -19,16 +26,18 @@ copies_ended() {  # [--stop]: until none runs (with --stop, asking each to end),
   done
   return 1
 }
-trap 'copies_ended --stop; rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+cleanup() {
+  copies_ended --stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
 unset DISPLAY WAYLAND_DISPLAY
 
 run() {  # NAME ARGS...: runs with its own profile and home; sets out, err, status, root
   local name=$1; shift
   mkdir -p "$work/$name/home"
   root=$work/$name/Local/Corvanthia
-  HOME=$work/$name/home XDG_DATA_HOME= XDG_CONFIG_HOME= LOCALAPPDATA=$work/$name/Local \
+  HOME=$work/$name/home XDG_DATA_HOME='' XDG_CONFIG_HOME='' LOCALAPPDATA=$work/$name/Local \
     "$launcher" "$@" >"$work/$name.out" 2>"$work/$name.err"
   status=$?
   out=$(cat "$work/$name.out")
@@ -50,13 +59,7 @@ run portable --portable
 [ "$(echo "$err" | wc -l)" = 1 ] || fail "--portable without a display wrote '$err'"
 [ -f "$root/icon.ico" ] || fail "no icon file"
 [ -e "$root/launcher" ] && fail "--portable installed the launcher"
-# The icon file: a 6-byte directory and one 16-byte entry, then the PNG at offset 22.
-header=$(head -c 22 "$root/icon.ico" | od -An -tx1 | tr -d ' \n')
-png_size=$(( $(stat -c %s "$root/icon.ico") - 22 ))
-size_le=$(printf '%08x' "$png_size" | sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/')
-[ "$header" = "0000010001000000000001002000${size_le}16000000" ] || fail "icon header $header"
-[ "$(tail -c +23 "$root/icon.ico" | head -c 8 | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] ||
-  fail "no PNG after the icon header"
+check_icon "$root/icon.ico"
 
 # Anything but an exact flag is ignored: these install the launcher and start the
 # installed copy, which ends this process with 0.
@@ -77,7 +80,7 @@ done
 # LOCALAPPDATA set but empty: the root is relative, read from the working folder; the
 # installed copy still starts (the start ends this process with 0, not the message).
 mkdir -p "$work/relative/home"
-(cd "$work/relative" && HOME=$work/relative/home XDG_DATA_HOME= XDG_CONFIG_HOME= LOCALAPPDATA= \
+(cd "$work/relative" && HOME=$work/relative/home XDG_DATA_HOME='' XDG_CONFIG_HOME='' LOCALAPPDATA='' \
   "$launcher" >"$work/relative.out" 2>"$work/relative.err")
 status=$?
 [ "$status" = 0 ] || fail "a relative install root ended with $status: $(cat "$work/relative.err")"
@@ -93,5 +96,4 @@ mkdir -p "$work/blocked"
 run blocked
 [ "$status" = 1 ] || fail "a failed install without a display ended with $status"
 
-[ $failures = 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "start-up: all checks passed"
+verdict "start-up"

@@ -5,6 +5,7 @@
 # The launcher must be a build whose site is 127.0.0.1:47443 with the demo key and CA.
 set -uo pipefail
 source "$(dirname "$0")/own_network.sh"
+source "$(dirname "$0")/common.sh"
 launcher=$1 tool=$2 src=$3 shots=$4
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx workers read the site as another user
@@ -17,8 +18,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # A display of our own. -noreset: it keeps its resources (the scale below) between clients.
 . "$src/scripts/xvfb.sh"
@@ -45,14 +44,13 @@ pids+=("$site_pid")
 # shot, count_colour and wait_for_colour (up to 30 s); the window sits at the display's
 # corner, so its coordinates are the display's.
 . "$src/tests/e2e/pictures.sh"
-window_size() { xwininfo -root -tree 2>/dev/null | grep '"Corvanthia"' | grep -o '[0-9]*x[0-9]*+' | head -1 | tr -d +; }
 
 start_launcher() {  # LOCALAPPDATA ARGS...
   local lad=$1; shift
   LOCALAPPDATA=$lad "$launcher" "$@" >"$work/launcher.out" 2>&1 &
   launcher_pid=$!
-  pids+=($launcher_pid)
-  for _ in $(seq 300); do [ -n "$(window_size)" ] && break; sleep 0.1; done  # up to 30 s
+  pids+=("$launcher_pid")
+  wait_window 30
 }
 stop_launcher() { kill "$launcher_pid" 2>/dev/null; wait "$launcher_pid" 2>/dev/null; }
 
@@ -73,10 +71,7 @@ n=$(count_colour "$shots/downloading.png" 552 340 200 130 28 34 51)
 n=$(count_colour "$shots/downloading.png" 552 340 200 130 70 110 220)
 [ "${n:-0}" = 0 ] || fail "the busy button shows the PLAY fill"
 # Installed (up to 120 s), then PLAY in its fill.
-for _ in $(seq 1200); do
-  [ -f "$lad/Corvanthia/state.json" ] && break
-  sleep 0.1
-done
+wait_state "$lad/Corvanthia" 1.2 120
 wait_for_colour up-to-date 552 340 200 130 70 110 220 5000 ||
   fail "the PLAY button does not show its fill (70,110,220) ($n pixels)"
 cmp -s "$work/game/data/big.pak" "$lad/Corvanthia/game/data/big.pak" || fail "the installed file differs"
@@ -84,11 +79,9 @@ cmp -s "$work/game/data/big.pak" "$lad/Corvanthia/game/data/big.pak" || fail "th
 xdotool_missing=1
 command -v xdotool >/dev/null && xdotool_missing=0
 if [ $xdotool_missing = 0 ]; then
-  xdotool mousemove 657 396 click 1
-  for _ in $(seq 300); do [ -f "$lad/Corvanthia/game/played" ] && break; sleep 0.1; done  # up to 30 s
-  [ -f "$lad/Corvanthia/game/played" ] || fail "PLAY did not start the game"
-  for _ in $(seq 300); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$launcher_pid" 2>/dev/null && fail "the window stayed open after PLAY"
+  click 657 396
+  within 30 test -f "$lad/Corvanthia/game/played" || fail "PLAY did not start the game"
+  within 30 not kill -0 "$launcher_pid" 2>/dev/null || fail "the window stayed open after PLAY"
 fi
 stop_launcher
 
@@ -115,26 +108,23 @@ stop_launcher
 #    installed copy started with --uninstall asks, and "Uninstall" removes it all.
 player=$work/player
 mkdir -p "$player/home"
-export HOME=$player/home XDG_DATA_HOME= XDG_CONFIG_HOME=
+export HOME=$player/home XDG_DATA_HOME='' XDG_CONFIG_HOME=''
 LOCALAPPDATA=$player/Local "$launcher" >"$work/first.out" 2>&1
 status=$?
 installed="$player/Local/Corvanthia/launcher/Corvanthia Launcher.exe"
 [ $status = 0 ] || fail "the first start ended with $status: $(cat "$work/first.out")"
 [ -x "$installed" ] || fail "the launcher did not install itself"
-for _ in $(seq 300); do [ "$(window_size)" = "760x470" ] && break; sleep 0.1; done  # up to 30 s
-[ "$(window_size)" = "760x470" ] || fail "the installed copy did not open the full window"
+wait_window 30 760x470 || fail "the installed copy did not open the full window"
 pkill -f "$installed"
-for _ in $(seq 300); do pgrep -f "$installed" >/dev/null || break; sleep 0.1; done
+within 30 not pgrep -f "$installed" >/dev/null
 [ -f "$HOME/.local/share/applications/corvanthia.desktop" ] || fail "no menu entry after installing"
 start_launcher "$player/Local" --uninstall
 wait_for_colour confirm 0 0 460 210 10 13 22 20000 || fail "the uninstall prompt was not drawn"
 if [ $xdotool_missing = 0 ]; then
-  xdotool mousemove 50 121 click 1
-  for _ in $(seq 300); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$launcher_pid" 2>/dev/null && fail "the uninstall prompt stayed open"
+  click 50 121
+  within 30 not kill -0 "$launcher_pid" 2>/dev/null || fail "the uninstall prompt stayed open"
   [ -f "$HOME/.local/share/applications/corvanthia.desktop" ] && fail "the menu entry stayed"
-  for _ in $(seq 300); do [ -e "$player/Local/Corvanthia" ] || break; sleep 0.1; done
-  [ -e "$player/Local/Corvanthia" ] && fail "the install root stayed after uninstalling"
+  within 30 not test -e "$player/Local/Corvanthia" || fail "the install root stayed after uninstalling"
 fi
 stop_launcher
 
@@ -144,7 +134,7 @@ cp "$work/manifest.good" "$work/site/releases/manifest.json"
 printf 'Xft.dpi: 144\n' | xrdb -nocpp -merge
 CORVANTHIA_FRAME_REPORT=$work/frame.txt start_launcher "$work/profile" --portable
 [ "$(window_size)" = "1140x705" ] || fail "at 150 % the full window is $(window_size), not 1140x705"
-for _ in $(seq 300); do [ -s "$work/frame.txt" ] && break; sleep 0.1; done
+within 30 test -s "$work/frame.txt"
 grep -q "window 1140x705 pixels at scale 1.5.*largest font 66 px" "$work/frame.txt" ||
   fail "at 150 % the first frame reports '$(cat "$work/frame.txt" 2>/dev/null)'"
 # PLAY's blue fills the big button at its scaled place (552,340 at 100 %).
@@ -157,5 +147,4 @@ stop_launcher
 xrdb -nocpp -load /dev/null
 
 echo "screenshots in $shots"
-[ $failures = 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "window end to end: all checks passed"
+verdict "window end to end"

@@ -13,6 +13,7 @@
 # makes its own in a temporary folder.
 set -uo pipefail
 source "$(dirname "$0")/own_network.sh"
+source "$(dirname "$0")/common.sh"
 launcher=$(readlink -f "$1") fake=$(readlink -f "$2") tool=$(readlink -f "$3") src=$4 shots=$5
 . "$src/scripts/wine-env.sh"
 for f in "$launcher" "$fake" "$wine" "$server"; do
@@ -24,8 +25,6 @@ work=$(mktemp -d /tmp/cv-wine-e2e.XXXXXX)
 chmod 755 "$work"  # nginx workers read the site as another user
 mkdir -p "$shots"
 rm -f "$shots"/wine-*.png
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 stage() { echo "== $* (${SECONDS}s)"; }
 export WINEDEBUG=-all
 # The prefix's own profile folders, not the caller's.
@@ -39,12 +38,7 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }  # a Linux path as Windows programs s
 export FAKE_GAME_LOG
 log=$work/started.log
 FAKE_GAME_LOG=$(winpath "$log")
-ours() {  # the pids of this run's Wine programs whose command line matches PATTERN
-  for p in /proc/[0-9]*; do
-    grep -qzxF "FAKE_GAME_LOG=$FAKE_GAME_LOG" "$p/environ" 2>/dev/null || continue
-    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -q -- "$1" && echo "${p#/proc/}"
-  done
-}
+ours() { env_pids "FAKE_GAME_LOG=$FAKE_GAME_LOG" "$1"; }  # PATTERN: this run's Wine programs
 cleanup() {
   if [ $own_prefix = 1 ]; then
     wine_env_stop
@@ -105,9 +99,6 @@ make_release() {  # NAME VERSION PACK-ARGS...: the site $work/site-NAME
     "$tool" sign "$work/site-$name" "$src/demo/release-key.pem" >/dev/null ||
     { echo "FAIL: the release tool could not make release $name"; exit 1; }
   chmod -R a+rX "$work/site-$name"
-  # What the game folder must hold afterwards: the files and the Windows list together.
-  mkdir -p "$work/expect-$name"
-  cp -r "$work/$name/game/." "$work/$name/windows/." "$work/expect-$name/"
 }
 mkdir -p "$work/r1/game/data" "$work/r1/windows/bin" "$work/linux/bin"
 cp "$fake" "$work/r1/game/tarnel-player.exe"
@@ -142,24 +133,7 @@ site_start "$work" 47443 "root $work/site;" "access_log $work/access.log;" || { 
 pids+=("$site_pid")
 
 # --- Helpers --------------------------------------------------------------------------
-# The first window titled Corvanthia: "W H X Y" (no window manager: no frame; Wine
-# places it a little off the corner).
-geometry() {
-  xwininfo -root -tree 2>/dev/null | grep '"Corvanthia"' | head -1 |
-    sed -n 's/.* \([0-9]*\)x\([0-9]*\)+\(-\{0,1\}[0-9]*\)+\(-\{0,1\}[0-9]*\) .*/\1 \2 \3 \4/p'
-}
-wait_window() {  # SIZE: until a window of that size (e.g. 760x470) shows, up to 30 s
-  for _ in $(seq 300); do
-    read -r w h window_x window_y <<<"$(geometry)"
-    [ "${w:-}x${h:-}" = "$1" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-window_gone() {  # until no Corvanthia window is left, up to 30 s
-  for _ in $(seq 300); do [ -z "$(geometry)" ] && return 0; sleep 0.1; done
-  return 1
-}
+window_gone() { within 30 not window_up; }  # until no Corvanthia window is left
 # shot, count_colour and wait_for_colour, in the coordinates of the window that
 # wait_window found last; the screenshots are wine-NAME.png.
 shot_prefix=wine-
@@ -171,7 +145,6 @@ ended() {  # PID SECONDS
   kill -0 "$1" 2>/dev/null && return 124
   wait "$1"
 }
-click() { xdotool mousemove $(($1 + window_x)) $(($2 + window_y)) click 1; }  # window coordinates
 # The big button (right of the bottom bar) and the first small button under the status
 # line when that line holds one line of text.
 BIG="657 400" FIRST_SMALL="40 404"
@@ -185,21 +158,10 @@ lines_of() { grep -a -F "exe=$1"$'\t' "$log" 2>/dev/null; }  # the starts of one
 field() { tr '\t' '\n' | sed -n "s/^$1=//p" | head -1; }      # FIELD of a line on stdin
 # The argv that the program's C runtime made of the command line, tab-joined.
 argv_of() { tr '\t' '\n' | sed -n 's/^arg=//p' | paste -sd $'\t'; }
-# The state file as "version files", and whether it records one file as released.
-state_version() { sed -n 's/^{"version":"\([^"]*\)".*/\1/p' "$root/state.json" 2>/dev/null; }
-check_state() {  # RELEASE VERSION: state.json lists exactly that release
-  local want=$1 version=$2 n=0 f sha size
-  [ "$(state_version)" = "$version" ] || fail "state.json has version '$(state_version)', not $version"
-  while IFS= read -r f; do
-    sha=$(sha256sum "$work/expect-$want/$f" | cut -c1-64)
-    size=$(stat -c %s "$work/expect-$want/$f")
-    grep -qF "\"$f\":[\"$sha\",$size]" "$root/state.json" || fail "state.json does not list $f as released"
-    n=$((n + 1))
-  done < <(cd "$work/expect-$want" && find . -type f | sed 's|^\./||')
-  [ "$(grep -o '":\["' "$root/state.json" | wc -l)" = $n ] || fail "state.json lists other files: $(cat "$root/state.json")"
-}
-check_game() {  # RELEASE: the game folder is that release, byte for byte, and nothing else
-  diff -r "$work/expect-$1" "$game" >"$work/diff.out" 2>&1 || fail "the game folder is not release $1: $(head -5 "$work/diff.out")"
+# The game folder is release NAME (its files and its Windows list), byte for byte, and
+# state.json lists exactly it.
+check_release() {  # NAME
+  root_is_release "release $1" "$root" "$work/site-$1/releases/manifest.json" windows "$work/$1/game" "$work/$1/windows"
 }
 
 # --- 1. The first start from a download folder ----------------------------------------
@@ -245,32 +207,25 @@ esac
 [ "$(field CV_DIR <<<"$shortcut")" = "$root_win\\launcher" ] || fail "CV_DIR: $(field CV_DIR <<<"$shortcut")"
 [ "$(field CV_ICON <<<"$shortcut")" = "$root_win\\icon.ico" ] || fail "CV_ICON: $(field CV_ICON <<<"$shortcut")"
 # The installed copy took over: the full window, from the install folder.
-wait_window 760x470 || fail "the installed copy opened no 760x470 window ($(geometry))"
+wait_window 30 760x470 || fail "the installed copy opened no 760x470 window ($(window_size))"
 installed_pid=$(ours 'AppData.Local.Corvanthia.launcher.Corvanthia Launcher.exe' | head -1)
 [ -n "$installed_pid" ] || fail "no launcher runs from the install folder"
 [ "$(readlink -f "/proc/$installed_pid/cwd" 2>/dev/null)" = "$root/launcher" ] ||
   fail "the installed copy runs in $(readlink "/proc/$installed_pid/cwd"), not its own folder"
 shot first-start
-# The icon file (which the installed copy has written again by now): a 6-byte
-# directory, one 16-byte entry, then the PNG at offset 22.
-header=$(head -c 22 "$root/icon.ico" 2>/dev/null | od -An -tx1 | tr -d ' \n')
-size_le=$(printf '%08x' $(( $(stat -c %s "$root/icon.ico" 2>/dev/null || echo 22) - 22 )) |
-  sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/')
-[ "$header" = "0000010001000000000001002000${size_le}16000000" ] || fail "icon.ico starts with '$header'"
-[ "$(tail -c +23 "$root/icon.ico" | head -c 8 | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] ||
-  fail "no PNG after the icon header"
+# The icon file, which the installed copy has written again by now.
+check_icon "$root/icon.ico"
 
 # --- 2. The installed copy checks, downloads and installs -----------------------------
 stage "2. The installed copy checks, downloads and installs"
 play_ready installed || fail "the window did not reach PLAY ($n pixels of its blue)"
-check_game r1
-check_state r1 1
+check_release r1
 [ -z "$(ls -A "$root/downloads" 2>/dev/null)" ] || fail "the downloads folder was not emptied"
 
 # --- 3. PLAY starts the game in its folder and closes the window ----------------------
 stage "3. PLAY starts the game in its folder and closes the window"
 click $BIG
-for _ in $(seq 300); do [ -n "$(lines_of "$player_win")" ] && break; sleep 0.1; done  # up to 30 s
+within 30 lines_of "$player_win" >/dev/null
 played=$(lines_of "$player_win" | tail -1)
 [ -n "$played" ] || fail "PLAY did not start the game"
 [ "$(field cwd <<<"$played")" = "$game_win" ] || fail "the game started in '$(field cwd <<<"$played")'"
@@ -282,23 +237,22 @@ stage "4. A game file held open by a running program: CloseGame, then Retry"
 publish r2
 "$wine" "$fake" --hold "$game_win\\data\\big.pak" 60 "$(winpath "$work/release")" </dev/null >"$work/hold.out" 2>&1 &
 holder=$!
-pids+=($holder)
+pids+=("$holder")
 for _ in $(seq 300); do lines_of "$(winpath "$fake")" | grep -q -- '--hold' && break; sleep 0.1; done
 lines_of "$(winpath "$fake")" | grep -q -- '--hold' || fail "the file could not be held: $(cat "$work/hold.out")"
 # Started as its shortcut starts it: from its own folder.
 (cd "$root/launcher" && exec "$wine" "$exe_win" >"$work/launcher4.out" 2>&1) &
 launcher4=$!
-pids+=($launcher4)
-wait_window 760x470 || fail "the installed launcher opened no window"
+pids+=("$launcher4")
+wait_window 30 760x470 || fail "the installed launcher opened no window"
 status_red close-game || fail "no status line in (255,140,140) while a game file is held ($n pixels)"
-[ "$(state_version)" = 1 ] || fail "state.json moved to version $(state_version) with a file held"
+[ "$(state_version "$root")" = 1 ] || fail "state.json moved to version $(state_version "$root") with a file held"
 cmp -s "$work/r1/game/data/big.pak" "$game/data/big.pak" || fail "the held file changed"
 : >"$work/release"  # the game closes
 ended "$holder" 30 || fail "the program holding the file ended with $?"
 click $FIRST_SMALL  # Retry
 play_ready retried || fail "Retry did not finish the update ($n pixels of PLAY's blue)"
-check_game r2
-check_state r2 2
+check_release r2
 
 # --- 5. A release with a newer launcher: the hand-over --------------------------------
 stage "5. A release with a newer launcher: the hand-over"
@@ -322,10 +276,9 @@ new_pid=$(ours 'Corvanthia Launcher.exe --updated' | head -1)
 [ -n "$new_pid" ] || fail "the new launcher does not run with --updated"
 [ "$(readlink -f "/proc/$new_pid/cwd" 2>/dev/null)" = "$root/launcher" ] ||
   fail "the new launcher runs in $(readlink "/proc/$new_pid/cwd"), not its own folder"
-wait_window 760x470 || fail "the new launcher opened no window"
+wait_window 30 760x470 || fail "the new launcher opened no window"
 play_ready handed-over || fail "the new launcher did not finish the game update ($n pixels of PLAY's blue)"
-check_game r3
-check_state r3 3
+check_release r3
 if [ ! -e "$exe.old" ]; then
   echo "the new launcher's first run deleted the .old launcher"
 else
@@ -334,8 +287,7 @@ else
   echo "the .old launcher was still in use at the new launcher's first run"
   cmp -s "$launcher" "$exe.old" || fail "the .old file is not the old launcher"
   click $FIRST_SMALL
-  for _ in $(seq 300); do [ -e "$exe.old" ] || break; sleep 0.1; done
-  [ -e "$exe.old" ] && fail "the .old launcher stayed after a later run"
+  within 30 not test -e "$exe.old" || fail "the .old launcher stayed after a later run"
   play_ready rechecked || fail "the re-check did not end in PLAY"
 fi
 got=$(grep -c "GET /releases/objects/../$next_sha " "$work/access.log")
@@ -355,9 +307,9 @@ dpi='HKCU\Control Panel\Desktop'
   fail "the display's LogPixels could not be set"
 (cd "$root/launcher" && CORVANTHIA_FRAME_REPORT=$(winpath "$work/frame.txt") exec "$wine" "$exe_win" >"$work/scaled.out" 2>&1) &
 scaled=$!
-pids+=($scaled)
-wait_window 1140x705 || fail "at 150 % the window is $(geometry), not 1140x705"
-for _ in $(seq 300); do [ -s "$work/frame.txt" ] && break; sleep 0.1; done
+pids+=("$scaled")
+wait_window 30 1140x705 || fail "at 150 % the window is $(window_size), not 1140x705"
+within 30 test -s "$work/frame.txt"
 grep -q "window 1140x705 pixels at scale 1.5; largest font 66 px" "$work/frame.txt" ||
   fail "at 150 % the first frame reports '$(cat "$work/frame.txt" 2>/dev/null)'"
 # PLAY's blue fills the big button at its scaled place (552,340 at 100 %).
@@ -376,8 +328,8 @@ stage "7. The uninstall from the list of installed programs"
 before=$(lines_of "$powershell" | wc -l)
 (cd "$root/launcher" && exec "$wine" "$exe_win" --uninstall >"$work/uninstall.out" 2>&1) &
 uninstaller=$!
-pids+=($uninstaller)
-wait_window 460x210 || fail "the uninstall window is $(geometry), not 460x210"
+pids+=("$uninstaller")
+wait_window 30 460x210 || fail "the uninstall window is $(window_size), not 460x210"
 wait_for_colour uninstall 0 0 460 210 10 13 22 20000 || fail "the uninstall window was not drawn"
 click 50 121  # Uninstall
 ended "$uninstaller" 30
@@ -400,9 +352,7 @@ case "$script" in
 esac
 [ ${#script} = 209 ] || fail "the removal script is ${#script} characters, not 209"
 # cmd.exe removes the whole install root once the launcher has ended.
-for _ in $(seq 300); do [ -e "$root" ] || break; sleep 0.1; done
-[ -e "$root" ] && fail "the install root stayed after uninstalling: $(find "$root" | head -5)"
+within 30 not test -e "$root" || fail "the install root stayed after uninstalling: $(find "$root" | head -5)"
 
 echo "screenshots in $shots (wine-*.png)"
-[ $failures = 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "Windows launcher end to end under Wine: all checks passed"
+verdict "Windows launcher end to end under Wine"
