@@ -6,6 +6,8 @@
 #include <new>
 #include <optional>
 
+#include "update/download_pool.h"
+#include "update/install_entries.h"
 #include "update/stage.h"
 
 namespace {

@@ -1,8 +1,6 @@
 #include "update/download.h"
 
-#include <algorithm>
 #include <optional>
-#include <thread>
 
 #include "install/paths.h"
 #include "install/platform.h"
@@ -125,61 +123,28 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
 
 }  // namespace
 
-std::optional<std::string> finished_object(const std::string& dir, const std::string& sha256, std::uint64_t size,
-                                           bool known_absent, ByteCounter& bytes_done) {
-    std::string object = object_file(dir, sha256);
-    if (auto info = look(object, known_absent); info && info->size == size) {
-        if (auto digest = hash_file(object); digest.ok() && digest.value() == sha256) {
-            bytes_done.fetch_add(size, std::memory_order_relaxed);
-            return object;
-        }
-    }
-    return std::nullopt;
-}
-
-Result<std::string> finish_partial(const std::string& dir, const std::string& sha256, std::uint64_t size, Sha256& sha,
-                                   const std::optional<install::FileInfo>& hashed) {
-    const std::string object = object_file(dir, sha256);
-    const std::string partial = partial_file(dir, sha256);
-    Result<std::string> digest = sha.finish();
-    if (!digest.ok()) return digest.error();
-    // Times of last write are not compared: Windows may set them when the handle closes.
-    auto info = install::file_info(partial);
-    bool untouched = info.ok() && hashed && info.value().id == hashed->id && info.value().size == hashed->size;
-    if (!untouched || info.value().size != size || digest.value() != sha256) {
-        (void)install::remove_file(partial);
-        return DAMAGED;
-    }
-    if (Done r = install::rename_replace(partial, object); !r.ok()) return r.error();
-    return object;
-}
-
 std::string object_url(const std::string& site_url, const std::string& sha256) {
     return site_url + "/" + object_path(sha256);
+}
+
+Way whole_way(HttpClient& client, const std::string& dir, const std::string& sha256, std::uint64_t size,
+              ByteCounter& bytes_done, const CancelFlag& cancel, const Known& known, int tries) {
+    Way way;
+    way.tries = tries;
+    way.attempt = [&client, &dir, &sha256, size, &bytes_done, &cancel, known](int k, Then& then) {
+        then = Then::TryAgain;  // a whole download is the last way: tried while it has tries
+        // Only the first try may trust what was known: a failed one can leave a partial.
+        return attempt(client, dir, sha256, size, bytes_done, cancel, k == 0 && known.no_partial);
+    };
+    return way;
 }
 
 Result<std::string> fetch_object(HttpClient& client, const std::string& downloads_dir, const std::string& sha256,
                                  std::uint64_t size, ByteCounter& bytes_done, const CancelFlag& cancel,
                                  const Known& known, int attempts) {
-    if (!known.folder_exists) {
-        if (Done d = install::create_dirs(downloads_dir); !d.ok()) return d.error();
-    }
-
-    if (auto object = finished_object(downloads_dir, sha256, size, known.no_object, bytes_done)) return *object;
-
-    const auto& pauses = client.settings().retry_pauses;
-    Error last = DAMAGED;
-    for (int k = 0; k < std::min(attempts, ATTEMPTS); ++k) {
-        if (is_cancelled(cancel)) return CANCELLED;
-        if (k > 0) std::this_thread::sleep_for(pauses[static_cast<std::size_t>(k - 1)]);
-        // Only the first attempt may trust what was known: a failed one can leave a partial.
-        Result<std::string> got =
-            attempt(client, downloads_dir, sha256, size, bytes_done, cancel, k == 0 && known.no_partial);
-        if (got.ok()) return got;
-        last = got.error();
-        if (is_cancelled(cancel)) return CANCELLED;
-    }
-    return last;
+    return build_in(client, downloads_dir, sha256, size,
+                    {whole_way(client, downloads_dir, sha256, size, bytes_done, cancel, known, attempts)}, bytes_done,
+                    cancel, known);
 }
 
 }  // namespace update

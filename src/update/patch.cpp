@@ -1,7 +1,6 @@
 #include "update/patch.h"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "install/paths.h"
@@ -165,38 +164,31 @@ std::optional<Patch> plan_object_patch(HttpClient& client, const std::string& do
 Result<std::string> build_object(HttpClient& client, const std::string& downloads_dir, const std::string& sha256,
                                  std::uint64_t size, const Patch& patch, ByteCounter& fetched, ByteCounter& copied,
                                  const CancelFlag& cancel, const Known& known) {
-    if (!known.folder_exists) {
-        if (Done d = install::create_dirs(downloads_dir); !d.ok()) return d.error();
-    }
-    if (auto object = finished_object(downloads_dir, sha256, size, known.no_object, copied)) return *object;
-    const Known whole{.folder_exists = true};
-    const auto& pauses = client.settings().retry_pauses;
-    Error last = DAMAGED;
-    for (int k = 0; k < ATTEMPTS; ++k) {
-        if (is_cancelled(cancel)) return CANCELLED;
-        if (k > 0) std::this_thread::sleep_for(pauses[static_cast<std::size_t>(k - 1)]);
+    Way by_patch;
+    by_patch.attempt = [&](int k, Then& then) {
         Stopped stopped;
         Result<std::string> got = attempt(client, downloads_dir, sha256, size, patch, fetched, copied, cancel, stopped);
         if (got.ok()) return got;
-        last = got.error();
-        if (is_cancelled(cancel)) return CANCELLED;
         // Only a failure of the link is worth another try of the plan. Ranges refused,
         // or nothing built at all: the whole object, from what the partial file holds,
         // which is a prefix of it either way. A plan that built the wrong bytes (a bad
         // index, a server whose ranges are short or other bytes) would fail the same way
         // at every try: the whole object follows at once, from its start, since the
         // bytes the plan wrote are no longer trusted.
-        bool link = last.kind == cv::ErrorKind::Unreachable;
+        bool link = got.error().kind == cv::ErrorKind::Unreachable;
         if (stopped.refused || (k == 0 && !stopped.wrote && link)) {
-            return fetch_object(client, downloads_dir, sha256, size, fetched, cancel, whole);
-        }
-        if (!link) {
+            then = Then::NextWay;
+        } else if (!link) {
             (void)install::remove_file(partial_file(downloads_dir, sha256));
-            return fetch_object(client, downloads_dir, sha256, size, fetched, cancel, whole);
+            then = Then::NextWay;
         }
-    }
-    // The link failed at every try: the last of them is the way's answer.
-    return last;
+        return got;
+    };
+    // The plan may have left a partial file: the whole object looks for it.
+    const Known whole{.folder_exists = true};
+    return build_in(client, downloads_dir, sha256, size,
+                    {by_patch, whole_way(client, downloads_dir, sha256, size, fetched, cancel, whole)}, copied, cancel,
+                    known);
 }
 
 }  // namespace update
