@@ -13,8 +13,9 @@
 #                                      (default build/bench)
 #   bench/patch.sh --quick [WORK_DIR]  a 64 MiB pair: checks the script in a few minutes;
 #                                      its figures say little (default build/bench/quick)
-# The tables are printed and written to WORK_DIR/patch-results.md; the files are kept in
-# WORK_DIR/patch/ (release 1 of each size is reused by the next run).
+# The tables are printed and written to WORK_DIR/patch-results.md, by bench/patch_report.py
+# from the figures in WORK_DIR/patch/facts.tsv; the files are kept in WORK_DIR/patch/
+# (release 1 of each size is reused by the next run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -63,18 +64,11 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2
 trap cleanup EXIT
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
-num() { printf "%.${1}f" "$2"; }
-is() { [ "$(echo "$1" | bc -l)" = 1 ]; }
-size_text() {  # BYTES, as a file size
-  if [ "$1" -ge 1073741824 ]; then echo "$(num 1 "$(echo "$1 / 1073741824" | bc -l)") GiB"
-  else echo "$(num 0 "$(echo "$1 / 1048576" | bc -l)") MiB"; fi
-}
-bytes_text() {  # BYTES, as an amount fetched
-  if [ "$1" -ge 1000000000 ]; then echo "$(num 2 "$(echo "$1 / 1000000000" | bc -l)") GB"
-  elif [ "$1" -ge 1000000 ]; then echo "$(num 2 "$(echo "$1 / 1000000" | bc -l)") MB"
-  else echo "$(num 1 "$(echo "$1 / 1000" | bc -l)") KB"; fi
-}
-percent() { num 2 "$(echo "100 * $1 / $2" | bc -l)"; }  # PART WHOLE
+# Figures as the report writes them, for the progress lines.
+size_text() { python3 bench/patch_report.py size "$1"; }   # BYTES, as a file size
+bytes_text() { python3 bench/patch_report.py bytes "$1"; }  # BYTES, as an amount fetched
+# The seconds from START to END (date +%s%N), to the nanosecond.
+seconds() { local ns=$(($2 - $1)); printf '%d.%09d' $((ns / 1000000000)) $((ns % 1000000000)); }
 
 object_of() { echo "$dir/site/releases/objects/${1:0:2}/$1"; }  # SHA
 save_manifest() { cp "$dir/site/releases/manifest.json" "$dir/$1.json"; cp "$dir/site/releases/manifest.json.sig" "$dir/$1.sig"; }
@@ -100,10 +94,12 @@ reset_root() {
   mv "$dir/root.tmp" "$dir/root"
 }
 
-declare -A res  # "LABEL KIND FIELD" -> figure
+declare -A res  # "LABEL KIND FIELD" -> figure, for bench/patch_report.py
+failed_runs=0
 
 # update KIND MODE MANIFEST: release 1's root updated to MANIFEST through the limited
-# location; records wall, rss (KB), bytes, requests, ranges, disk (extra bytes), ok.
+# location; records wall, rss (KB), bytes, requests, ranges, disk (extra bytes), ok
+# (failed_runs=1 when not).
 update() {
   local kind=$1 mode=$2 status=0 start end mark base poller peak got wall rss bytes requests ranges
   reset_root
@@ -124,12 +120,13 @@ update() {
   wait "$poller" || true
   peak=$(cat "$dir/disk")
   read -r bytes requests ranges < <(log_since "$mark" /slow/)
-  wall=$(echo "($end - $start) / 1000000000" | bc -l)
+  wall=$(seconds "$start" "$end")
   rss=$(tail -n 1 "$dir/time.out" | awk '{print $3}')  # after time's line on a failed command
   got=$(sha256sum "$dir/root/game/data/world.pak" 2>/dev/null | cut -d' ' -f1) || true
   res[$label $kind $mode ok]=yes
   if [ "$status" != 0 ] || [ "$got" != "$new_sha" ]; then
     res[$label $kind $mode ok]=no
+    failed_runs=1
     echo "  $kind, $mode: exit status $status, installed file $got: $(tail -n 2 "$dir/$kind-$mode.log")"
   fi
   if [ "$(stat -c '%s %Y' "$dir/root-v1/game/data/world.pak")" != "$pristine" ]; then
@@ -148,33 +145,28 @@ update() {
 
 # Chunking on one core, through the release tool: pack with and without chunk indexes
 # on a site that holds the object already (so nothing is copied), three of each in
-# turn; the difference of the fastest CPU times is reading, cutting and a SHA-256 per
-# chunk. The file is in the page cache.
-chunk_speed() {  # FILE SHA SIZE
-  local mode run d cpu best_chunks="" best_plain=""
-  for run in 1 2 3; do
+# turn; records the CPU times of each, whose fastest the report takes (their difference
+# is reading, cutting and a SHA-256 per chunk). The file is in the page cache.
+chunk_speed() {  # FILE SHA
+  local mode d flags cpu
+  declare -A times=()
+  for _ in 1 2 3; do
     for mode in chunks plain; do
       d=$dir/speed
       rm -rf "$d" && mkdir -p "$d/game" "$d/site/releases/objects/${2:0:2}"
       ln "$1" "$d/game/world.pak"
       ln "$1" "$d/site/releases/objects/${2:0:2}/$2"
-      local flags=()
+      flags=()
       [ "$mode" = plain ] && flags=(--no-chunks)
       /usr/bin/time -o "$d/time.out" -f "%U %S" taskset -c 0 "$tool" pack "$d/game" "$d/site" --version 0 \
         "${flags[@]}" >/dev/null
       cpu=$(awk '{print $1 + $2}' "$d/time.out")
-      if [ "$mode" = chunks ]; then
-        if [ -z "$best_chunks" ] || is "$cpu < $best_chunks"; then best_chunks=$cpu; fi
-      elif [ -z "$best_plain" ] || is "$cpu < $best_plain"; then best_plain=$cpu; fi
+      times[$mode]="${times[$mode]:-}${times[$mode]:+ }$cpu"
     done
   done
   rm -rf "$dir/speed"
-  if is "$best_chunks > $best_plain"; then
-    res[$label speed]=$(echo "$3 / ($best_chunks - $best_plain) / 1000000000" | bc -l)
-  else
-    res[$label speed]=""
-  fi
-  res[$label speed_detail]="pack CPU $(num 2 "$best_chunks") s with indexes, $(num 2 "$best_plain") s without"
+  res[$label speed chunks]=${times[chunks]}
+  res[$label speed plain]=${times[plain]}
 }
 
 site_start "$data" $port --workers 2 "sendfile on;" "keepalive_requests 100000;" "listen 127.0.0.1:$plain;" \
@@ -216,7 +208,7 @@ for size in "${sizes[@]}"; do
   cat "$old" >/dev/null  # nginx and the chunker read it from memory
 
   echo "$label: chunking on one core"
-  chunk_speed "$old" "$old_sha" "$size"
+  chunk_speed "$old" "$old_sha"
 
   for kind in "${kinds[@]}"; do
     echo "$label, $kind"
@@ -277,133 +269,19 @@ for size in "${sizes[@]}"; do
   done
 done
 
-chunker_line=""
+res[chunker json]=""
 if [ -x "$chunker_bench" ]; then
   echo "chunker_bench on one core"
   taskset -c 0 "$chunker_bench" --benchmark_filter='BM_ChunkWithSha256$' --benchmark_format=json \
     >"$data/chunker_bench.json" 2>/dev/null
-  chunker_line=$(python3 -c 'import json, sys
-b = json.load(open(sys.argv[1]))["benchmarks"][0]
-print(b["bytes_per_second"] / 1e9)' "$data/chunker_bench.json")
+  res[chunker json]=$data/chunker_bench.json
 fi
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-
-row() { local out="|" cell; for cell in "$@"; do out="$out $cell |"; done; echo "$out"; }
-yes_no() { if "$@"; then echo yes; else echo no; fi; }
-met_unless() { if [ -z "$1" ]; then echo yes; else echo "no:$1"; fi; }  # MISSED-LETTERS
-letter() {
-  case $1 in resize) echo "(a)";; insert) echo "(b)";; edits) echo "(c)";; replace) echo "(d)";;
-    reencode) echo "(e)";; rewrite) echo "(f)";; esac
-}
-mb() { num 1 "$(echo "$1 / 1000" | bc -l)"; }  # KB -> MB
-
-{
-  echo "# Patch benchmark"
-  echo
-  if [ "$quick" = 1 ]; then
-    echo "**Quick mode: a 64 MiB pair. It checks the script; its figures say little about real pack files.**"
-    echo
-  fi
-  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src tools bench || echo ' (with changes)')$stale, one run of each."
-  failed_runs=0
-  for label in "${labels[@]}"; do
-    size=${res[$label size]}
-    echo
-    echo "## $(size_text "$size") pack file (${res[$label assets]} assets of 4 KiB to 4 MiB)"
-    echo
-    echo "| change | new bytes | patch fetched (index included) | xdelta3 patch | zsync download (control file included) | patch / xdelta3 | patch ≤ zsync | wall time at 100 Mbit/s: whole → patch | peak RSS whole / patch | peak extra disk (patch) |"
-    echo "|---|---|---|---|---|---|---|---|---|---|"
-    disk_worst=0 mem_text="" xd_text="" zs_text="" small_text="" xd_missed="" zs_missed=""
-    small_missed="" disk_missed="" mem_missed=""
-    for kind in "${kinds[@]}"; do
-      file=${res[$label $kind file]}
-      patch=${res[$label $kind patch bytes]}
-      xd=${res[$label $kind xdelta]}
-      zs=${res[$label $kind zsync]}
-      ratio=$(echo "$patch / $xd" | bc -l)
-      le_zsync=$(yes_no [ "$patch" -le "$zs" ])
-      fetched="$(bytes_text "$patch") ($(percent "$patch" "$file") %), ${res[$label $kind patch ranges]} ranges"
-      if [ "${res[$label $kind patch ranges]}" = 0 ]; then fetched="$fetched: **fetched whole**"; fi
-      for mode in whole patch; do
-        [ "${res[$label $kind $mode ok]}" = yes ] || fetched="$fetched; **$mode update failed**"
-      done
-      [ "${res[$label $kind patch ok]}" = yes ] && [ "${res[$label $kind whole ok]}" = yes ] || failed_runs=1
-      disk=${res[$label $kind patch disk]}
-      # One staged copy of the changed file, and 1 MiB for the state and the index.
-      [ "$disk" -le $((file + 1048576)) ] || disk_missed="$disk_missed $(letter "$kind")"
-      is "$disk / $file > $disk_worst" && disk_worst=$(echo "$disk / $file" | bc -l)
-      rss_whole=${res[$label $kind whole rss]} rss_patch=${res[$label $kind patch rss]}
-      chunks=${res[$label $kind chunks]}
-      # Beyond the whole file's run: the old and new chunk lists, the index and the plan,
-      # at most 512 bytes a chunk of the new file, and 4 MiB of anything else.
-      extra=$(( (rss_patch - rss_whole) * 1024 ))
-      [ "$extra" -le $((chunks * 512 + 4194304)) ] || mem_missed="$mem_missed $(letter "$kind")"
-      mem_text="$mem_text $(letter "$kind") $(bytes_text $((extra > 0 ? extra : 0)));"
-      xd_text="$xd_text $(letter "$kind") $(num 2 "$ratio")x;"
-      zs_text="$zs_text $(letter "$kind") $le_zsync;"
-      is "$ratio <= 3" || xd_missed="$xd_missed $(letter "$kind")"
-      [ "$le_zsync" = yes ] || zs_missed="$zs_missed $(letter "$kind")"
-      # Every kind whose new bytes are under 1 % of the file is held to 1.5 % fetched.
-      if is "${res[$label $kind new]} < 0.01 * $file"; then
-        small_text="$small_text $(letter "$kind") $(percent "${res[$label $kind new]}" "$file") % new,"
-        small_text="$small_text $(percent "$patch" "$file") % fetched;"
-        is "$patch <= 0.015 * $file" || small_missed="$small_missed $(letter "$kind")"
-      fi
-      row "$(letter "$kind") ${res[$label $kind what]}" \
-        "$(bytes_text "${res[$label $kind new]}") ($(percent "${res[$label $kind new]}" "$file") %)" \
-        "$fetched" "$(bytes_text "$xd")" "$(bytes_text "$zs")" "$(num 2 "$ratio")x" "$le_zsync" \
-        "$(num 1 "${res[$label $kind whole wall]}") s → $(num 1 "${res[$label $kind patch wall]}") s" \
-        "$(mb "$rss_whole") / $(mb "$rss_patch") MB" "$(bytes_text "$disk") ($(percent "$disk" "$file") % of the file)"
-    done
-    xd_text="patch / xdelta3:${xd_text%;}"
-    speed=${res[$label speed]}
-    if [ -n "$chunker_line" ]; then
-      speed_used=$chunker_line
-      speed_text="$(num 2 "$chunker_line") GB/s (chunker_bench, 1 GiB in memory); through pack: $( [ -n "$speed" ] && echo "$(num 2 "$speed") GB/s" || echo "not measurable") (${res[$label speed_detail]})"
-    else
-      speed_used=$speed
-      speed_text="$( [ -n "$speed" ] && echo "$(num 2 "$speed") GB/s" || echo "not measurable") through pack, from the page cache (${res[$label speed_detail]})"
-    fi
-    speed_met="—"
-    [ -n "$speed_used" ] && speed_met=$(yes_no is "$speed_used >= 0.8")
-    echo
-    small_text=${small_text# } small_text=${small_text%;}
-    echo "| goal | measured | met |"
-    echo "|---|---|---|"
-    row "under 1 % new: fetch at most 1.5 % of the file, index included" \
-      "${small_text:-no kind}" "$( [ -n "$small_text" ] && met_unless "$small_missed" || echo "—")"
-    row "fetch at most 3x xdelta3's patch" "$xd_text" "$(met_unless "$xd_missed")"
-    row "fetch no more than zsync's whole download" "patch ≤ zsync:${zs_text%;}" "$(met_unless "$zs_missed")"
-    row "chunking with a SHA-256 per chunk ≥ 0.8 GB/s on one core" "$speed_text" "$speed_met"
-    row "peak disk no higher than one staged copy per changed file" \
-      "at most $(num 2 "$(echo "100 * $disk_worst" | bc -l)") % of the changed file's size over release 1's root" \
-      "$(met_unless "$disk_missed")"
-    row "memory independent of the file's size beyond the chunk lists" \
-      "over the whole file's run:$mem_text ${res[$label replace chunks]} chunks" "$(met_unless "$mem_missed")"
-  done
-  if [ "${#labels[@]}" -gt 1 ]; then
-    first=${labels[0]} last=${labels[-1]}
-    grow=$(( (${res[$last replace patch rss]} - ${res[$first replace patch rss]}) * 1024 ))
-    more=$(( ${res[$last replace chunks]} - ${res[$first replace chunks]} ))
-    echo
-    echo "- Peak RSS of the patch (d) from $(size_text "${res[$first size]}") to $(size_text "${res[$last size]}"): $(bytes_text $((grow > 0 ? grow : 0))) more for $more more chunks" \
-         "($(num 0 "$(echo "$grow / $more" | bc -l)") bytes a chunk)."
-  fi
-  echo
-  echo "- Patch and whole: \`corvanthia-release install\` (demo build) updating an installed release 1 to release 2, with and"
-  echo "  without chunk indexes, from nginx with \`limit_rate $rate\` (100 Mbit/s) a request on /releases/objects/. Bytes"
-  echo "  fetched: the body bytes of the update's requests in nginx's access log (manifest, signature, index, ranges)."
-  echo "  Each run's installed file is checked against release 2's SHA-256."
-  echo "- xdelta3 \`-e -B <file size, at most 2 GiB> -s old new\`: the patch's size. zsync: zsyncmake's defaults; the body"
-  echo "  bytes of its requests (control file and ranges) over plain HTTP from the same nginx, unlimited."
-  echo "- Peak extra disk: the largest total size of the install root's files, sampled every 10 ms during the update,"
-  echo "  less its size before; the goal allows the changed file's size and 1 MiB. Peak RSS: \`/usr/bin/time\`'s maximum"
-  echo "  resident set; the memory goal allows the patch 512 bytes a chunk and 4 MiB over the whole file's run."
-  echo "- Machine: $(nproc) cores; load average (1, 5, 15 min) $load_before before, $load_after after."
-  echo "  xdelta3 $(xdelta3 -V 2>&1 | head -n 1 | awk '{print $3}' | tr -d ,); zsync $(zsync -V 2>&1 | head -n 1 | awk '{print $2}' | tr -d v);" \
-       "nginx $(nginx -v 2>&1 | sed 's/.*nginx\///')."
-  echo "- Logs of each run: $data/<size>/."
-} > "$results"
+res[load before]=$load_before
+res[load after]=$(cut -d' ' -f1-3 /proc/loadavg)
+res[quick]=$quick res[stale]=$stale res[rate]=$rate res[data]=$data
+res[labels]=${labels[*]} res[kinds]=${kinds[*]}
+for k in "${!res[@]}"; do printf '%s\t%s\n' "$k" "${res[$k]}"; done > "$data/facts.tsv"
+python3 bench/patch_report.py table "$data/facts.tsv" > "$results"
 echo
 cat "$results"
 if [ "$failed_runs" = 1 ]; then
