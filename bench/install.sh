@@ -244,7 +244,7 @@ frame_runs() {
   else frame_site="whatever answers 127.0.0.1:47443"; fi
   for run in $(seq "$frames"); do
     rm -rf "$work/frame" && mkdir -p "$work/frame/home" && settle
-    HOME=$work/frame/home LOCALAPPDATA=$work/frame XDG_DATA_HOME= \
+    HOME=$work/frame/home LOCALAPPDATA=$work/frame XDG_DATA_HOME='' \
       CORVANTHIA_FRAME_REPORT=$work/frame/report "${isolate[@]}" "$launcher" --portable >/dev/null 2>&1 &
     pid=$!
     for _ in $(seq 300); do [ -s "$work/frame/report" ] && break; sleep 0.1; done
