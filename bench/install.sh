@@ -7,7 +7,8 @@
 #   bench/install.sh [WORK_DIR]          about 7 GB and 600,000 inodes there (default build/bench)
 #   bench/install.sh --quick [WORK_DIR]  small sizes, one run each: checks the script, measures
 #                                        nothing (default build/bench/quick)
-# The table is printed and written to WORK_DIR/results.md. A full run also appends it,
+# The table is printed and written to WORK_DIR/results.md, by bench/install_report.py from
+# each run's figures (WORK_DIR/samples/) and WORK_DIR/facts.tsv. A full run also appends it,
 # headed by the date, the commit and the machine, to bench/history.md, which is kept in
 # the repository: a change that slows a row shows against the last run on the same
 # kind of machine.
@@ -48,6 +49,7 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2
 trap cleanup EXIT
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+declare -A facts  # NAME -> what bench/install_report.py needs beside the samples
 
 make_release() {  # NAME COUNT MIN MAX: a game of random files, packed and signed; kept between runs
   local dir=$work/$1
@@ -77,7 +79,7 @@ pids+=("$site_pid")
 # timed KEY CMD...: one run of CMD; appends "wall cpu peak_kb" (seconds, seconds, KB) to
 # the samples of KEY, or "failed WHY" when it exits with an error.
 timed() {
-  local sample=$1 status=0 start end user sys peak
+  local sample=$1 status=0 start end wall user sys peak
   shift
   start=$(date +%s%N)  # our own clock: time's %e has only 10 ms steps
   /usr/bin/time -o "$work/time.out" -f "%U %S %M" "$@" >"$work/run.log" 2>&1 || status=$?
@@ -88,8 +90,9 @@ timed() {
     return 0
   fi
   read -r user sys peak < "$work/time.out"
-  echo "$(echo "($end - $start) / 1000000000" | bc -l) $(echo "$user + $sys" | bc -l) $peak" >> "$samples/$sample"
-  printf '  %-16s %8.3f s\n' "$sample" "$(echo "($end - $start) / 1000000000" | bc -l)"
+  wall=$(seconds "$start" "$end")
+  echo "$wall $(awk -v u="$user" -v s="$sys" 'BEGIN {printf "%.2f", u + s}') $peak" >> "$samples/$sample"
+  printf '  %-16s %8.3f s\n' "$sample" "$wall"
 }
 
 # expect_files KEY DIR COUNT BYTES: a run that left other files than the release's is no result.
@@ -110,18 +113,9 @@ expect_nothing_fetched() {
   fi
 }
 
-# median KEY FIELD (1 wall, 2 CPU, 3 peak): over the runs; "failed" when any run failed.
-median() {
-  if grep -q '^failed' "$samples/$1"; then echo failed; return; fi
-  awk -v k="$2" '{print $k}' "$samples/$1" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'
-}
-
-num() { printf "%.${1}f" "$2"; }
-is() { [ "$(echo "$1" | bc -l)" = 1 ]; }
-size_text() {  # BYTES
-  if [ "$1" -ge 1073741824 ]; then echo "$(num 1 "$(echo "$1 / 1073741824" | bc -l)") GiB"
-  else echo "$(num 1 "$(echo "$1 / 1048576" | bc -l)") MiB"; fi
-}
+# The seconds from START to END (date +%s%N), to the nanosecond.
+seconds() { local ns=$(($2 - $1)); printf '%d.%09d' $((ns / 1000000000)) $((ns % 1000000000)); }
+size_text() { python3 bench/install_report.py size "$1"; }  # BYTES
 
 objects_of() {  # NAME: "sha size" per object of the release, without the chunk indexes a first install never asks for
   sed 's/"chunks": {[^}]*}//g' "$work/$1/site/releases/manifest.json" | grep -o '"sha256": "[0-9a-f]*", "size": [0-9]*' |
@@ -163,8 +157,8 @@ download_side_by_side() {  # NAME
       rm -rf "$work/aria"
     fi
   done
-  printf -v "${name}_files" %s "$files"
-  printf -v "${name}_bytes" %s "$bytes"
+  facts[$name files]=$files
+  facts[$name bytes]=$bytes
 }
 download_side_by_side large
 download_side_by_side small
@@ -181,7 +175,7 @@ done
 
 # A check of a 100,000-file release that is installed already: ours reads the state and
 # looks at each file's size; find lists each file's name and size.
-many_files=$(grep -c '"sha256"' "$work/many/site/releases/manifest.json")
+facts[many files]=$(grep -c '"sha256"' "$work/many/site/releases/manifest.json")
 rm -rf "$work/root-many"
 ours many-install many >/dev/null
 find "$work/root-many/game" -type f >/dev/null
@@ -250,14 +244,14 @@ frame_runs() {
   else frame_site="whatever answers 127.0.0.1:47443"; fi
   for run in $(seq "$frames"); do
     rm -rf "$work/frame" && mkdir -p "$work/frame/home" && settle
-    HOME=$work/frame/home LOCALAPPDATA=$work/frame XDG_DATA_HOME= \
+    HOME=$work/frame/home LOCALAPPDATA=$work/frame XDG_DATA_HOME='' \
       CORVANTHIA_FRAME_REPORT=$work/frame/report "${isolate[@]}" "$launcher" --portable >/dev/null 2>&1 &
     pid=$!
     for _ in $(seq 300); do [ -s "$work/frame/report" ] && break; sleep 0.1; done
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
     line=$(cat "$work/frame/report" 2>/dev/null || true)
     if [[ $line =~ ^first\ frame\ ([0-9]+)\ ms ]]; then
-      echo "$(echo "${BASH_REMATCH[1]} / 1000" | bc -l) 0 0" >> "$samples/frame"
+      printf '%d.%03d 0 0\n' $((10#${BASH_REMATCH[1]} / 1000)) $((10#${BASH_REMATCH[1]} % 1000)) >> "$samples/frame"
       frame_line=$line
       echo "  first frame, run $run of $frames: ${BASH_REMATCH[1]} ms"
     else
@@ -269,96 +263,13 @@ frame_runs() {
 }
 frame_line=""
 frame_runs
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-
-# The table: medians; a ratio above 1.0 means ours is faster, except where it says ours/theirs.
-row() { echo "| $1 | $2 | $3 | $4 | $5 | $6 |"; }
-# side WORK KEY_OURS KEY_THEIRS THEIR_NAME GOAL_OP GOAL: a row of two median times; the
-# ratio is theirs/ours, so above 1.0 ours is faster. GOAL_OP "—": no goal.
-side() {
-  local a b ratio="—" met="—" goal="—"
-  a=$(median "$2" 1) b=$(median "$3" 1)
-  [ "$5" != "—" ] && goal="$(echo "$5" | sed 's/>=/≥/; s/<=/≤/') ${6}x"
-  if [ "$a" != failed ] && [ "$b" != failed ] && ! is "$a == 0"; then
-    ratio=$(num 2 "$(echo "$b / $a" | bc -l)")
-    [ "$5" != "—" ] && { if is "$ratio $5 $6"; then met=yes; else met=no; fi; }
-    ratio="${ratio}x"
-  fi
-  row "$1" "$(seconds "$a")" "$4: $(seconds "$b")" "$ratio" "$goal" "$met"
-}
-seconds() { if [ "$1" = failed ]; then echo failed; else echo "$(num 2 "$1") s"; fi; }
-rate() {  # KEY BYTES FILES: throughput and CPU per GB of a median run
-  local wall cpu
-  wall=$(median "$1" 1) cpu=$(median "$1" 2)
-  [ "$wall" = failed ] && { echo failed; return; }
-  echo "$(num 2 "$wall") s, $(num 0 "$(echo "$3 / $wall" | bc -l)") files/s, $(num 2 "$(echo "$cpu / ($2 / 1073741824)" | bc -l)") CPU s/GB"
-}
-
-{
-  echo "# Install benchmark"
-  echo
-  if [ "$quick" = 1 ]; then
-    echo "**Quick mode: small sizes, one run each. It checks the script; its figures measure nothing.**"
-    echo
-  fi
-  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src tools bench || echo ' (with changes)'), $([ "$runs" = 1 ] && echo "one run each" || echo "medians of $runs runs, interleaved (ours, then each contender, in turn)")."
-  echo
-  row Work ours contender ratio goal met
-  row --- --- --- --- --- ---
-  side "$(size_text "$large_bytes") in $large_files files, download+verify+install" large-ours large-curl \
-    "curl --parallel-max 6 (download only)" ">=" 1.0
-  cpu_a=$(median large-ours 2) cpu_b=$(median large-curl 2)
-  if [ "$cpu_a" = failed ] || [ "$cpu_b" = failed ] || is "$cpu_b == 0"; then
-    row "the same, client CPU seconds" "$(seconds "$cpu_a")" "curl: $(seconds "$cpu_b")" "—" "≤ 1.1x (ours/curl's)" "—"
-  else
-    cpu_ratio=$(num 2 "$(echo "$cpu_a / $cpu_b" | bc -l)")
-    row "the same, client CPU seconds" "$(num 2 "$cpu_a") s" "curl: $(num 2 "$cpu_b") s" "${cpu_ratio}x (ours/curl's)" \
-      "≤ 1.1x" "$(is "$cpu_ratio <= 1.1" && echo yes || echo no)"
-  fi
-  side "the same, for reference" large-ours large-aria2c "aria2c -j6 (download only)" "—"
-  small_ratio="—" small_met="—"
-  if [ "$(median small-ours 1)" != failed ] && [ "$(median small-curl 1)" != failed ]; then
-    small_ratio=$(num 2 "$(echo "$(median small-curl 1) / $(median small-ours 1)" | bc -l)")
-    small_met=$(is "$small_ratio >= 1.0 && $(median small-ours 2) <= $(median small-curl 2)" && echo yes || echo no)
-    small_ratio="${small_ratio}x"
-  fi
-  row "$(size_text "$small_bytes") in $small_files files" "$(rate small-ours "$small_bytes" "$small_files")" \
-    "curl: $(rate small-curl "$small_bytes" "$small_files")" "$small_ratio" "≥ 1.0x, CPU s/GB ≤ curl's" "$small_met"
-  side "repair of the $(size_text "$large_bytes")" repair-ours repair-openssl "openssl dgst -sha256" ">=" 1.6
-  side "check of ${many_files} installed files" check-ours check-find "find -printf over the game folder" ">=" 1.0
-  peak=$(median manifest-check 3)
-  limit_kb=$(( (64000000 + manifest_bytes) / 1024 ))
-  if [ "$peak" = failed ]; then peak_text=failed mem_met="—"; else
-    peak_text="$(num 1 "$(echo "$peak * 1024 / 1000000" | bc -l)") MB peak (max RSS)"
-    mem_met=$([ "$peak" -le "$limit_kb" ] && echo yes || echo no)
-  fi
-  row "$(size_text "$manifest_bytes") manifest ($manifest_count entries), a check" "$peak_text" "—" "—" \
-    "≤ 64 MB + the manifest: $(num 1 "$(echo "$limit_kb * 1024 / 1000000" | bc -l)") MB" "$mem_met"
-  if [[ $save_line =~ ^([0-9.]+)\ ([0-9.]+)\ ([0-9]+)$ ]]; then
-    save_share=$(num 1 "$(echo "100 * ${BASH_REMATCH[2]} / ${BASH_REMATCH[1]}" | bc -l)")
-    row "first install of ${huge[0]} files, the install phase" \
-      "$(num 2 "${BASH_REMATCH[1]}") s, of which saving the state $(num 2 "${BASH_REMATCH[2]}") s in ${BASH_REMATCH[3]} saves: ${save_share} %" \
-      "—" "—" "saving ≤ 10 % of the phase (one run)" "$(is "$save_share <= 10" && echo yes || echo no)"
-  else
-    row "first install of ${huge[0]} files, the install phase" "$save_line" "—" "—" "saving ≤ 10 % of the phase" "—"
-  fi
-  frame=$(median frame 1)
-  if [ "$frame" = failed ]; then frame_text=failed frame_met="—"; else
-    frame_text="$(num 0 "$(echo "$frame * 1000" | bc -l)") ms (median of $frames)"
-    frame_met=$(is "$frame < 0.3" && echo yes || echo no)
-  fi
-  row "start to first frame" "$frame_text" "—" "—" "< 300 ms, process start to first buffer swap" "$frame_met"
-  echo
-  echo "- Machine: $(nproc) cores; load average (1, 5, 15 min) $load_before before, $load_after after."
-  echo "- curl: $(curl --version | head -n 1 | cut -d' ' -f1-2); aria2c: $(aria2c --version | head -n 1 | cut -d' ' -f3);" \
-       "openssl: $(openssl version | cut -d' ' -f2); nginx: $(nginx -v 2>&1 | sed 's/.*nginx\///')."
-  echo "- Ours is \`corvanthia-release install\` (demo build): manifest, signature, download, SHA-256 of every byte, install."
-  echo "  The contenders download only. nginx serves from memory (the site is read once first); each run starts"
-  echo "  after the last one's writes are on disk."
-  echo "- First frame: the demo launcher with \`--portable\` under Xvfb (software OpenGL), from its own report ($frame_line)."
-  echo "  Its clock counts from the process start in the kernel's ticks ($(getconf CLK_TCK) a second). Release site: $frame_site."
-  echo "- Each run's figures: $samples/ (wall s, CPU s, peak KB)."
-} > "$work/results.md"
+facts[load before]=$load_before
+facts[load after]=$(cut -d' ' -f1-3 /proc/loadavg)
+facts[quick]=$quick facts[runs]=$runs facts[frames]=$frames
+facts[manifest bytes]=$manifest_bytes facts[manifest count]=$manifest_count facts[huge files]=${huge[0]}
+facts[saves]=$save_line facts[frame line]=$frame_line facts[frame site]=$frame_site
+for k in "${!facts[@]}"; do printf '%s\t%s\n' "$k" "${facts[$k]}"; done > "$work/facts.tsv"
+python3 bench/install_report.py table "$work/facts.tsv" "$samples" > "$work/results.md"
 echo
 cat "$work/results.md"
 if [ "$quick" = 0 ]; then

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Patches beside the whole file, xdelta3 and zsync. A pack-like file (assets of 4 KiB to
-# 4 MiB back to back, mostly incompressible, a table of their offsets at the end) is
-# changed in six ways: (a) to (d) by a few bytes or a few whole assets, (e) and (f) by as
-# much as the changes PATCHES.md measured, in proportion to the file. Each pair is
-# published as release 1 and release 2, and an installed release 1 is updated through
-# `corvanthia-release install` (the launcher's own update run) from nginx limited to
-# 100 Mbit/s: once with chunk indexes (the patch) and once from a `--no-chunks` release
+# Patches beside the whole file, xdelta3 and zsync. A pack-like file (bench/make_pack.py:
+# assets of 4 KiB to 4 MiB back to back, mostly incompressible, a table of their offsets
+# at the end) is changed in six ways: (a) to (d) by a few bytes or a few whole assets, (e)
+# and (f) by as much as the changes PATCHES.md measured, in proportion to the file. Each
+# pair is published as release 1 and release 2, and an installed release 1 is updated
+# through `corvanthia-release install` (the launcher's own update run) from nginx limited
+# to 100 Mbit/s: once with chunk indexes (the patch) and once from a `--no-chunks` release
 # (the whole file). The bytes fetched come from nginx's access log. Also: chunking speed
 # on one core, peak memory and disk of the update.
 #   bench/patch.sh [WORK_DIR]          a 1 GiB and a 4 GiB pair: about 25 GB free and an
@@ -13,8 +13,9 @@
 #                                      (default build/bench)
 #   bench/patch.sh --quick [WORK_DIR]  a 64 MiB pair: checks the script in a few minutes;
 #                                      its figures say little (default build/bench/quick)
-# The tables are printed and written to WORK_DIR/patch-results.md; the files are kept in
-# WORK_DIR/patch/ (release 1 of each size is reused by the next run).
+# The tables are printed and written to WORK_DIR/patch-results.md, by bench/patch_report.py
+# from the figures in WORK_DIR/patch/facts.tsv; the files are kept in WORK_DIR/patch/
+# (release 1 of each size is reused by the next run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -63,244 +64,12 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2
 trap cleanup EXIT
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
-# The pack-file maker: `old OUT SIZE SEED` writes a file of exactly SIZE bytes and prints
-# its asset count; `new OLD OUT KIND SEED` writes OLD changed by KIND and prints the bytes
-# that are new, a tab, and what changed. The same arguments give the same bytes.
-gen() {
-  python3 - "$@" <<'PY'
-import bisect, hashlib, random, struct, subprocess, sys, zlib
+# Figures as the report writes them, for the progress lines.
+size_text() { python3 bench/patch_report.py size "$1"; }   # BYTES, as a file size
+bytes_text() { python3 bench/patch_report.py bytes "$1"; }  # BYTES, as an amount fetched
+# The seconds from START to END (date +%s%N), to the nanosecond.
+seconds() { local ns=$(($2 - $1)); printf '%d.%09d' $((ns / 1000000000)) $((ns % 1000000000)); }
 
-HEADER = struct.Struct("<8sIIQQ")  # magic, format, asset count, table offset, table size
-ENTRY = struct.Struct("<40sQQII")  # name, offset, size, CRC-32, flags (1: low-entropy data)
-FOOTER = struct.Struct("<Q8s")     # table offset, end magic
-BLOCK = 4 << 20
-LOW = bytes(0x30 + (b & 15) for b in range(256))  # 4 bits a byte: compresses to about half
-
-
-class Bytes:
-    """Pseudo-random bytes from AES-128-CTR keyed by the seed: as fast as the disk, and
-    the same on every run, which random.randbytes is too slow for at 4 GiB."""
-    def __init__(self, seed):
-        key = hashlib.sha256(seed.encode()).hexdigest()[:32]
-        self.proc = subprocess.Popen(["openssl", "enc", "-aes-128-ctr", "-nosalt", "-K", key, "-iv", "0" * 32,
-                                      "-in", "/dev/zero"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-
-    def take(self, n, low):
-        data = self.proc.stdout.read(n)
-        if len(data) != n:
-            sys.exit("patch.sh: openssl gave no more bytes")
-        return data.translate(LOW) if low else data
-
-    def close(self):
-        self.proc.kill()
-        self.proc.wait()
-
-
-def read_table(path):
-    with open(path, "rb") as f:
-        magic, _, count, table, table_size = HEADER.unpack(f.read(HEADER.size))
-        f.seek(table)
-        raw = f.read(table_size)
-    return [ENTRY.unpack_from(raw, i * ENTRY.size) for i in range(count)]
-
-
-def write_pack(path, assets, old_path, fresh):
-    """assets: (name, flags, pieces), a piece ("old", length, offset in old_path) or
-    ("new", length, low-entropy)."""
-    sizes = [sum(p[1] for p in pieces) for _, _, pieces in assets]
-    table = HEADER.size + sum(sizes)
-    old = open(old_path, "rb") if old_path else None
-    entries = []
-    with open(path, "wb") as out:
-        out.write(HEADER.pack(b"CVPAK\0\0\0", 1, len(assets), table, len(assets) * ENTRY.size))
-        at = HEADER.size
-        for (name, flags, pieces), size in zip(assets, sizes):
-            crc = 0
-            for kind, length, arg in pieces:
-                done = 0
-                while done < length:
-                    n = min(BLOCK, length - done)
-                    if kind == "old":
-                        old.seek(arg + done)
-                        chunk = old.read(n)
-                    else:
-                        chunk = fresh.take(n, arg)
-                    crc = zlib.crc32(chunk, crc)
-                    out.write(chunk)
-                    done += n
-            entries.append(ENTRY.pack(name, at, size, crc, flags))
-            at += size
-        out.write(b"".join(entries))
-        out.write(FOOTER.pack(table, b"CVPKEND\0"))
-
-
-def make_old(path, size, seed):
-    rng = random.Random(seed)
-    sizes, used = [], HEADER.size + FOOTER.size
-    while True:
-        room = size - used - ENTRY.size  # for this asset, with its entry
-        s = int(4096 * 1024 ** rng.random())  # 4 KiB to 4 MiB, as many of each decade
-        if s >= room - 4096 - ENTRY.size:  # the last one takes the rest, at least 4 KiB
-            sizes.append(room)
-            break
-        sizes.append(s)
-        used += s + ENTRY.size
-    kinds = [("textures", "dds"), ("meshes", "mesh"), ("sounds", "ogg"), ("animations", "anim")]
-    assets = []
-    for i, s in enumerate(sizes):
-        folder, ext = kinds[rng.randrange(len(kinds))]
-        low = rng.random() < 0.1
-        assets.append((f"{folder}/{i:06d}.{ext}".encode(), int(low), [("new", s, low)]))
-    fresh = Bytes(seed)
-    write_pack(path, assets, None, fresh)
-    fresh.close()
-    print(len(assets))
-
-
-def make_new(old_path, path, kind, seed):
-    rng = random.Random(seed + kind)
-    table = read_table(old_path)
-    file_size = HEADER.size + sum(e[2] for e in table) + len(table) * ENTRY.size + FOOTER.size
-    assets = [[e[0], e[4], [("old", e[2], e[1])]] for e in table]
-    new = 0
-    if kind == "resize":
-        # One asset in each third of the file, so that later data shifts from early,
-        # midway and late; two grow, one shrinks, by 1 to 32 KiB at a point inside.
-        big = [i for i, e in enumerate(table) if e[2] >= 65536]
-        picks = [rng.choice(big[k * len(big) // 3:(k + 1) * len(big) // 3]) for k in range(3)]
-        changes = []
-        for n, i in enumerate(picks):
-            _, offset, size, _, flags = table[i]
-            at = rng.randrange(4096, size - 4096)
-            d = rng.randint(1024, 32768)
-            if n != 1:
-                assets[i][2] = [("old", at, offset), ("new", d, bool(flags)), ("old", size - at, offset + at)]
-                new += d
-                changes.append(f"+{d}")
-            else:
-                d = min(d, size - at - 1)
-                assets[i][2] = [("old", at, offset), ("old", size - at - d, offset + at + d)]
-                changes.append(f"-{d}")
-        what = f"3 assets resized ({', '.join(changes)} bytes)"
-    elif kind == "insert":
-        _, offset, size, _, flags = table[0]
-        at = min(1000, size // 2)
-        assets[0][2] = [("old", at, offset), ("new", 100, False), ("old", size - at, offset + at)]
-        new = 100
-        what = f"100 bytes inserted at byte {offset + at}"
-    elif kind == "edits":
-        # 40 places over the assets' bytes, each overwritten with 1 to 64 new bytes,
-        # never past its asset or into the next edit.
-        starts = [e[1] for e in table]
-        first, last = table[0][1], table[-1][1] + table[-1][2]
-        points = sorted(rng.sample(range(first, last), 40))
-        edits = {}
-        for k, p in enumerate(points):
-            i = bisect.bisect_right(starts, p) - 1
-            _, offset, size, _, _ = table[i]
-            limit = min(offset + size, points[k + 1] if k + 1 < len(points) else last)
-            edits.setdefault(i, []).append((p - offset, min(rng.randint(1, 64), limit - p)))
-        for i, cuts in edits.items():
-            _, offset, size, _, flags = table[i]
-            pieces, cursor = [], 0
-            for inner, length in cuts:
-                if inner > cursor:
-                    pieces.append(("old", inner - cursor, offset + cursor))
-                pieces.append(("new", length, bool(flags)))
-                new += length
-                cursor = inner + length
-            if cursor < size:
-                pieces.append(("old", size - cursor, offset + cursor))
-            assets[i][2] = pieces
-        what = f"40 small edits in {len(edits)} assets"
-    elif kind == "replace":
-        # A handful of assets, in random order, that together make 0.5 % to 0.95 % of the file.
-        budget, enough = int(file_size * 0.0095), int(file_size * 0.005)
-        order = list(range(len(table)))
-        rng.shuffle(order)
-        picked = []
-        for i in order:
-            if new + table[i][2] <= budget:
-                picked.append(i)
-                new += table[i][2]
-                if new >= enough or len(picked) == 12:
-                    break
-        for i in picked:
-            assets[i][2] = [("new", table[i][2], bool(table[i][4]))]
-        what = f"{len(picked)} assets replaced, same sizes"
-    elif kind == "reencode":
-        # PATCHES.md's "3 assets resized" in proportion to its 544 MB pack: one asset in
-        # each third re-encoded to another size, about 150 KB of new bytes each per 544 MB
-        # of file, so that later data shifts and xdelta3's patch is near its 0.4-0.5 MB.
-        # Two grow by new bytes put in at a point; one shrinks, a region rewritten with
-        # half as many new bytes.
-        base = 150000 * file_size / 544e6
-        big = [i for i, e in enumerate(table) if e[2] >= 2 * int(base * 1.2) + 8192]
-        picks = [rng.choice(big[k * len(big) // 3:(k + 1) * len(big) // 3]) for k in range(3)]
-        changes = []
-        for n, i in enumerate(picks):
-            _, offset, size, _, flags = table[i]
-            d = int(base * rng.uniform(0.8, 1.2))
-            if n != 1:
-                at = rng.randrange(4096, size - 4096)
-                assets[i][2] = [("old", at, offset), ("new", d, bool(flags)), ("old", size - at, offset + at)]
-                changes.append(f"+{d}")
-            else:
-                at = rng.randrange(4096, size - 4096 - 2 * d)
-                assets[i][2] = [("old", at, offset), ("new", d, bool(flags)),
-                                ("old", size - at - 2 * d, offset + at + 2 * d)]
-                changes.append(f"-{d}")
-            new += d
-        what = f"3 assets re-encoded ({', '.join(changes)} bytes)"
-    elif kind == "rewrite":
-        # PATCHES.md's "40 small edits scattered" in proportion to its 544 MB pack: in 40
-        # assets picked over the file, a region of about 60 KB per 544 MB of file rewritten
-        # in place with new bytes, so that xdelta3's patch is near its 2.4 MB.
-        base = 60000 * file_size / 544e6
-        fit = [i for i, e in enumerate(table) if e[2] >= int(base * 1.25) + 8192]
-        for i in rng.sample(fit, 40):
-            _, offset, size, _, flags = table[i]
-            length = int(base * rng.uniform(0.75, 1.25))
-            at = rng.randrange(0, size - length + 1)
-            assets[i][2] = [("old", at, offset), ("new", length, bool(flags)),
-                            ("old", size - at - length, offset + at + length)]
-            new += length
-        what = "40 assets with a region rewritten, same sizes"
-    else:
-        sys.exit(f"patch.sh: no change kind {kind}")
-    fresh = Bytes(seed + kind)
-    write_pack(path, [tuple(a) for a in assets], old_path, fresh)
-    fresh.close()
-    print(f"{new}\t{what}")
-
-
-if sys.argv[1] == "old":
-    make_old(sys.argv[2], int(sys.argv[3]), sys.argv[4])
-else:
-    make_new(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
-PY
-}
-
-num() { printf "%.${1}f" "$2"; }
-is() { [ "$(echo "$1" | bc -l)" = 1 ]; }
-size_text() {  # BYTES, as a file size
-  if [ "$1" -ge 1073741824 ]; then echo "$(num 1 "$(echo "$1 / 1073741824" | bc -l)") GiB"
-  else echo "$(num 0 "$(echo "$1 / 1048576" | bc -l)") MiB"; fi
-}
-bytes_text() {  # BYTES, as an amount fetched
-  if [ "$1" -ge 1000000000 ]; then echo "$(num 2 "$(echo "$1 / 1000000000" | bc -l)") GB"
-  elif [ "$1" -ge 1000000 ]; then echo "$(num 2 "$(echo "$1 / 1000000" | bc -l)") MB"
-  else echo "$(num 1 "$(echo "$1 / 1000" | bc -l)") KB"; fi
-}
-percent() { num 2 "$(echo "100 * $1 / $2" | bc -l)"; }  # PART WHOLE
-
-# entry_of MANIFEST: "sha size index_sha index_size" of its one file (index "- 0" without).
-entry_of() {
-  python3 -c 'import json, sys
-e = json.load(open(sys.argv[1]))["files"][0]
-c = e.get("chunks") or {"sha256": "-", "size": 0}
-print(e["sha256"], e["size"], c["sha256"], c["size"])' "$1"
-}
 object_of() { echo "$dir/site/releases/objects/${1:0:2}/$1"; }  # SHA
 save_manifest() { cp "$dir/site/releases/manifest.json" "$dir/$1.json"; cp "$dir/site/releases/manifest.json.sig" "$dir/$1.sig"; }
 use_manifest() { cp "$dir/$1.json" "$dir/site/releases/manifest.json"; cp "$dir/$1.sig" "$dir/site/releases/manifest.json.sig"; }
@@ -314,32 +83,6 @@ log_since() {  # MARK PREFIX
     END { printf "%.0f %d %d\n", b, n, r }' "$log"
 }
 
-# The largest size of ROOT's files (each inode once, as `du -sb` counts) every 10 ms
-# until OUT.stop exists, into OUT; OUT.ready once it looks. A process per sample, as du
-# would be, misses the moment between the staged copy's last byte and its rename.
-poll_disk() {
-  python3 - "$@" <<'PY'
-import os, sys, time
-root, out = sys.argv[1], sys.argv[2]
-peak = 0
-open(out + ".ready", "w").close()
-while not os.path.exists(out + ".stop"):
-    seen, total = set(), 0
-    for folder, _, names in os.walk(root):
-        for name in names:
-            try:
-                st = os.lstat(os.path.join(folder, name))
-            except OSError:
-                continue  # renamed or removed while we looked
-            if (st.st_dev, st.st_ino) not in seen:
-                seen.add((st.st_dev, st.st_ino))
-                total += st.st_size
-    peak = max(peak, total)
-    time.sleep(0.01)
-open(out, "w").write(f"{peak}\n")
-PY
-}
-
 # The run root as release 1 left it: the game's files are hard links to the installed
 # copy (the update renames its new file over them, it never writes into them), the
 # rest is copied.
@@ -351,10 +94,12 @@ reset_root() {
   mv "$dir/root.tmp" "$dir/root"
 }
 
-declare -A res  # "LABEL KIND FIELD" -> figure
+declare -A res  # "LABEL KIND FIELD" -> figure, for bench/patch_report.py
+failed_runs=0
 
 # update KIND MODE MANIFEST: release 1's root updated to MANIFEST through the limited
-# location; records wall, rss (KB), bytes, requests, ranges, disk (extra bytes), ok.
+# location; records wall, rss (KB), bytes, requests, ranges, disk (extra bytes), ok
+# (failed_runs=1 when not).
 update() {
   local kind=$1 mode=$2 status=0 start end mark base poller peak got wall rss bytes requests ranges
   reset_root
@@ -362,7 +107,7 @@ update() {
   sync  # the copy's writes go to disk before the run, not during it
   base=$(find "$dir/root" -type f -printf '%s\n' | awk '{s += $1} END {printf "%.0f", s}')
   rm -f "$dir/disk" "$dir/disk.stop" "$dir/disk.ready"
-  poll_disk "$dir/root" "$dir/disk" &
+  python3 bench/peak_disk.py "$dir/root" "$dir/disk" &
   poller=$!
   pids+=("$poller")
   for _ in $(seq 300); do [ -e "$dir/disk.ready" ] && break; sleep 0.1; done
@@ -375,12 +120,13 @@ update() {
   wait "$poller" || true
   peak=$(cat "$dir/disk")
   read -r bytes requests ranges < <(log_since "$mark" /slow/)
-  wall=$(echo "($end - $start) / 1000000000" | bc -l)
+  wall=$(seconds "$start" "$end")
   rss=$(tail -n 1 "$dir/time.out" | awk '{print $3}')  # after time's line on a failed command
   got=$(sha256sum "$dir/root/game/data/world.pak" 2>/dev/null | cut -d' ' -f1) || true
   res[$label $kind $mode ok]=yes
   if [ "$status" != 0 ] || [ "$got" != "$new_sha" ]; then
     res[$label $kind $mode ok]=no
+    failed_runs=1
     echo "  $kind, $mode: exit status $status, installed file $got: $(tail -n 2 "$dir/$kind-$mode.log")"
   fi
   if [ "$(stat -c '%s %Y' "$dir/root-v1/game/data/world.pak")" != "$pristine" ]; then
@@ -399,33 +145,28 @@ update() {
 
 # Chunking on one core, through the release tool: pack with and without chunk indexes
 # on a site that holds the object already (so nothing is copied), three of each in
-# turn; the difference of the fastest CPU times is reading, cutting and a SHA-256 per
-# chunk. The file is in the page cache.
-chunk_speed() {  # FILE SHA SIZE
-  local mode run d cpu best_chunks="" best_plain=""
-  for run in 1 2 3; do
+# turn; records the CPU times of each, whose fastest the report takes (their difference
+# is reading, cutting and a SHA-256 per chunk). The file is in the page cache.
+chunk_speed() {  # FILE SHA
+  local mode d flags cpu
+  declare -A times=()
+  for _ in 1 2 3; do
     for mode in chunks plain; do
       d=$dir/speed
       rm -rf "$d" && mkdir -p "$d/game" "$d/site/releases/objects/${2:0:2}"
       ln "$1" "$d/game/world.pak"
       ln "$1" "$d/site/releases/objects/${2:0:2}/$2"
-      local flags=()
+      flags=()
       [ "$mode" = plain ] && flags=(--no-chunks)
       /usr/bin/time -o "$d/time.out" -f "%U %S" taskset -c 0 "$tool" pack "$d/game" "$d/site" --version 0 \
         "${flags[@]}" >/dev/null
       cpu=$(awk '{print $1 + $2}' "$d/time.out")
-      if [ "$mode" = chunks ]; then
-        if [ -z "$best_chunks" ] || is "$cpu < $best_chunks"; then best_chunks=$cpu; fi
-      elif [ -z "$best_plain" ] || is "$cpu < $best_plain"; then best_plain=$cpu; fi
+      times[$mode]="${times[$mode]:-}${times[$mode]:+ }$cpu"
     done
   done
   rm -rf "$dir/speed"
-  if is "$best_chunks > $best_plain"; then
-    res[$label speed]=$(echo "$3 / ($best_chunks - $best_plain) / 1000000000" | bc -l)
-  else
-    res[$label speed]=""
-  fi
-  res[$label speed_detail]="pack CPU $(num 2 "$best_chunks") s with indexes, $(num 2 "$best_plain") s without"
+  res[$label speed chunks]=${times[chunks]}
+  res[$label speed plain]=${times[plain]}
 }
 
 site_start "$data" $port --workers 2 "sendfile on;" "keepalive_requests 100000;" "listen 127.0.0.1:$plain;" \
@@ -446,11 +187,11 @@ for size in "${sizes[@]}"; do
   ln -sfn "$dir" "$data/current"
 
   # Release 1: made, packed, signed and installed (unlimited) once, then kept.
-  made_of="$size $(declare -f gen | sha256sum | cut -c1-16) $(stat -c %Y "$tool")"
+  made_of="$size $(sha256sum < bench/make_pack.py | cut -c1-16) $(stat -c %Y "$tool")"
   if [ "$(cat "$dir/made-of" 2>/dev/null)" != "$made_of" ] || [ ! -f "$dir/v1.sig" ] || [ ! -d "$dir/root-v1/game" ]; then
     echo "$label: making release 1"
     rm -rf "$dir" && mkdir -p "$dir/game1/data"
-    assets=$(gen old "$dir/game1/data/world.pak" "$size" "corvanthia-$size")
+    assets=$(python3 bench/make_pack.py old "$dir/game1/data/world.pak" "$size" "corvanthia-$size")
     "$tool" pack "$dir/game1" "$dir/site" --version 1.0 >/dev/null
     "$tool" sign "$dir/site" demo/release-key.pem >/dev/null
     save_manifest v1
@@ -461,18 +202,18 @@ for size in "${sizes[@]}"; do
     echo "$made_of" > "$dir/made-of"
   fi
   res[$label assets]=$(cat "$dir/assets")
-  read -r old_sha _ old_index_sha _ < <(entry_of "$dir/v1.json")
+  read -r old_sha _ old_index_sha _ < <(python3 bench/manifest_entry.py "$dir/v1.json")
   old=$(object_of "$old_sha")
   pristine=$(stat -c '%s %Y' "$dir/root-v1/game/data/world.pak")
   cat "$old" >/dev/null  # nginx and the chunker read it from memory
 
   echo "$label: chunking on one core"
-  chunk_speed "$old" "$old_sha" "$size"
+  chunk_speed "$old" "$old_sha"
 
   for kind in "${kinds[@]}"; do
     echo "$label, $kind"
     rm -rf "$dir/game2" && mkdir -p "$dir/game2/data"
-    made=$(gen new "$old" "$dir/game2/data/world.pak" "$kind" "corvanthia-$size")
+    made=$(python3 bench/make_pack.py new "$old" "$dir/game2/data/world.pak" "$kind" "corvanthia-$size")
     IFS=$'\t' read -r new_bytes what <<<"$made"
     res[$label $kind new]=$new_bytes
     res[$label $kind what]=$what
@@ -484,7 +225,7 @@ for size in "${sizes[@]}"; do
     "$tool" sign "$dir/site" demo/release-key.pem >/dev/null
     save_manifest "v2-$kind-whole"
     rm -rf "$dir/game2"
-    read -r new_sha new_size index_sha index_size < <(entry_of "$dir/v2-$kind.json")
+    read -r new_sha new_size index_sha index_size < <(python3 bench/manifest_entry.py "$dir/v2-$kind.json")
     new=$(object_of "$new_sha")
     res[$label $kind file]=$new_size
     res[$label $kind index]=$index_size
@@ -528,133 +269,19 @@ for size in "${sizes[@]}"; do
   done
 done
 
-chunker_line=""
+res[chunker json]=""
 if [ -x "$chunker_bench" ]; then
   echo "chunker_bench on one core"
   taskset -c 0 "$chunker_bench" --benchmark_filter='BM_ChunkWithSha256$' --benchmark_format=json \
     >"$data/chunker_bench.json" 2>/dev/null
-  chunker_line=$(python3 -c 'import json, sys
-b = json.load(open(sys.argv[1]))["benchmarks"][0]
-print(b["bytes_per_second"] / 1e9)' "$data/chunker_bench.json")
+  res[chunker json]=$data/chunker_bench.json
 fi
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-
-row() { local out="|" cell; for cell in "$@"; do out="$out $cell |"; done; echo "$out"; }
-yes_no() { if "$@"; then echo yes; else echo no; fi; }
-met_unless() { if [ -z "$1" ]; then echo yes; else echo "no:$1"; fi; }  # MISSED-LETTERS
-letter() {
-  case $1 in resize) echo "(a)";; insert) echo "(b)";; edits) echo "(c)";; replace) echo "(d)";;
-    reencode) echo "(e)";; rewrite) echo "(f)";; esac
-}
-mb() { num 1 "$(echo "$1 / 1000" | bc -l)"; }  # KB -> MB
-
-{
-  echo "# Patch benchmark"
-  echo
-  if [ "$quick" = 1 ]; then
-    echo "**Quick mode: a 64 MiB pair. It checks the script; its figures say little about real pack files.**"
-    echo
-  fi
-  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src tools bench || echo ' (with changes)')$stale, one run of each."
-  failed_runs=0
-  for label in "${labels[@]}"; do
-    size=${res[$label size]}
-    echo
-    echo "## $(size_text "$size") pack file (${res[$label assets]} assets of 4 KiB to 4 MiB)"
-    echo
-    echo "| change | new bytes | patch fetched (index included) | xdelta3 patch | zsync download (control file included) | patch / xdelta3 | patch ≤ zsync | wall time at 100 Mbit/s: whole → patch | peak RSS whole / patch | peak extra disk (patch) |"
-    echo "|---|---|---|---|---|---|---|---|---|---|"
-    disk_worst=0 mem_text="" xd_text="" zs_text="" small_text="" xd_missed="" zs_missed=""
-    small_missed="" disk_missed="" mem_missed=""
-    for kind in "${kinds[@]}"; do
-      file=${res[$label $kind file]}
-      patch=${res[$label $kind patch bytes]}
-      xd=${res[$label $kind xdelta]}
-      zs=${res[$label $kind zsync]}
-      ratio=$(echo "$patch / $xd" | bc -l)
-      le_zsync=$(yes_no [ "$patch" -le "$zs" ])
-      fetched="$(bytes_text "$patch") ($(percent "$patch" "$file") %), ${res[$label $kind patch ranges]} ranges"
-      if [ "${res[$label $kind patch ranges]}" = 0 ]; then fetched="$fetched: **fetched whole**"; fi
-      for mode in whole patch; do
-        [ "${res[$label $kind $mode ok]}" = yes ] || fetched="$fetched; **$mode update failed**"
-      done
-      [ "${res[$label $kind patch ok]}" = yes ] && [ "${res[$label $kind whole ok]}" = yes ] || failed_runs=1
-      disk=${res[$label $kind patch disk]}
-      # One staged copy of the changed file, and 1 MiB for the state and the index.
-      [ "$disk" -le $((file + 1048576)) ] || disk_missed="$disk_missed $(letter "$kind")"
-      is "$disk / $file > $disk_worst" && disk_worst=$(echo "$disk / $file" | bc -l)
-      rss_whole=${res[$label $kind whole rss]} rss_patch=${res[$label $kind patch rss]}
-      chunks=${res[$label $kind chunks]}
-      # Beyond the whole file's run: the old and new chunk lists, the index and the plan,
-      # at most 512 bytes a chunk of the new file, and 4 MiB of anything else.
-      extra=$(( (rss_patch - rss_whole) * 1024 ))
-      [ "$extra" -le $((chunks * 512 + 4194304)) ] || mem_missed="$mem_missed $(letter "$kind")"
-      mem_text="$mem_text $(letter "$kind") $(bytes_text $((extra > 0 ? extra : 0)));"
-      xd_text="$xd_text $(letter "$kind") $(num 2 "$ratio")x;"
-      zs_text="$zs_text $(letter "$kind") $le_zsync;"
-      is "$ratio <= 3" || xd_missed="$xd_missed $(letter "$kind")"
-      [ "$le_zsync" = yes ] || zs_missed="$zs_missed $(letter "$kind")"
-      # Every kind whose new bytes are under 1 % of the file is held to 1.5 % fetched.
-      if is "${res[$label $kind new]} < 0.01 * $file"; then
-        small_text="$small_text $(letter "$kind") $(percent "${res[$label $kind new]}" "$file") % new,"
-        small_text="$small_text $(percent "$patch" "$file") % fetched;"
-        is "$patch <= 0.015 * $file" || small_missed="$small_missed $(letter "$kind")"
-      fi
-      row "$(letter "$kind") ${res[$label $kind what]}" \
-        "$(bytes_text "${res[$label $kind new]}") ($(percent "${res[$label $kind new]}" "$file") %)" \
-        "$fetched" "$(bytes_text "$xd")" "$(bytes_text "$zs")" "$(num 2 "$ratio")x" "$le_zsync" \
-        "$(num 1 "${res[$label $kind whole wall]}") s → $(num 1 "${res[$label $kind patch wall]}") s" \
-        "$(mb "$rss_whole") / $(mb "$rss_patch") MB" "$(bytes_text "$disk") ($(percent "$disk" "$file") % of the file)"
-    done
-    xd_text="patch / xdelta3:${xd_text%;}"
-    speed=${res[$label speed]}
-    if [ -n "$chunker_line" ]; then
-      speed_used=$chunker_line
-      speed_text="$(num 2 "$chunker_line") GB/s (chunker_bench, 1 GiB in memory); through pack: $( [ -n "$speed" ] && echo "$(num 2 "$speed") GB/s" || echo "not measurable") (${res[$label speed_detail]})"
-    else
-      speed_used=$speed
-      speed_text="$( [ -n "$speed" ] && echo "$(num 2 "$speed") GB/s" || echo "not measurable") through pack, from the page cache (${res[$label speed_detail]})"
-    fi
-    speed_met="—"
-    [ -n "$speed_used" ] && speed_met=$(yes_no is "$speed_used >= 0.8")
-    echo
-    small_text=${small_text# } small_text=${small_text%;}
-    echo "| goal | measured | met |"
-    echo "|---|---|---|"
-    row "under 1 % new: fetch at most 1.5 % of the file, index included" \
-      "${small_text:-no kind}" "$( [ -n "$small_text" ] && met_unless "$small_missed" || echo "—")"
-    row "fetch at most 3x xdelta3's patch" "$xd_text" "$(met_unless "$xd_missed")"
-    row "fetch no more than zsync's whole download" "patch ≤ zsync:${zs_text%;}" "$(met_unless "$zs_missed")"
-    row "chunking with a SHA-256 per chunk ≥ 0.8 GB/s on one core" "$speed_text" "$speed_met"
-    row "peak disk no higher than one staged copy per changed file" \
-      "at most $(num 2 "$(echo "100 * $disk_worst" | bc -l)") % of the changed file's size over release 1's root" \
-      "$(met_unless "$disk_missed")"
-    row "memory independent of the file's size beyond the chunk lists" \
-      "over the whole file's run:$mem_text ${res[$label replace chunks]} chunks" "$(met_unless "$mem_missed")"
-  done
-  if [ "${#labels[@]}" -gt 1 ]; then
-    first=${labels[0]} last=${labels[-1]}
-    grow=$(( (${res[$last replace patch rss]} - ${res[$first replace patch rss]}) * 1024 ))
-    more=$(( ${res[$last replace chunks]} - ${res[$first replace chunks]} ))
-    echo
-    echo "- Peak RSS of the patch (d) from $(size_text "${res[$first size]}") to $(size_text "${res[$last size]}"): $(bytes_text $((grow > 0 ? grow : 0))) more for $more more chunks" \
-         "($(num 0 "$(echo "$grow / $more" | bc -l)") bytes a chunk)."
-  fi
-  echo
-  echo "- Patch and whole: \`corvanthia-release install\` (demo build) updating an installed release 1 to release 2, with and"
-  echo "  without chunk indexes, from nginx with \`limit_rate $rate\` (100 Mbit/s) a request on /releases/objects/. Bytes"
-  echo "  fetched: the body bytes of the update's requests in nginx's access log (manifest, signature, index, ranges)."
-  echo "  Each run's installed file is checked against release 2's SHA-256."
-  echo "- xdelta3 \`-e -B <file size, at most 2 GiB> -s old new\`: the patch's size. zsync: zsyncmake's defaults; the body"
-  echo "  bytes of its requests (control file and ranges) over plain HTTP from the same nginx, unlimited."
-  echo "- Peak extra disk: the largest total size of the install root's files, sampled every 10 ms during the update,"
-  echo "  less its size before; the goal allows the changed file's size and 1 MiB. Peak RSS: \`/usr/bin/time\`'s maximum"
-  echo "  resident set; the memory goal allows the patch 512 bytes a chunk and 4 MiB over the whole file's run."
-  echo "- Machine: $(nproc) cores; load average (1, 5, 15 min) $load_before before, $load_after after."
-  echo "  xdelta3 $(xdelta3 -V 2>&1 | head -n 1 | awk '{print $3}' | tr -d ,); zsync $(zsync -V 2>&1 | head -n 1 | awk '{print $2}' | tr -d v);" \
-       "nginx $(nginx -v 2>&1 | sed 's/.*nginx\///')."
-  echo "- Logs of each run: $data/<size>/."
-} > "$results"
+res[load before]=$load_before
+res[load after]=$(cut -d' ' -f1-3 /proc/loadavg)
+res[quick]=$quick res[stale]=$stale res[rate]=$rate res[data]=$data
+res[labels]=${labels[*]} res[kinds]=${kinds[*]}
+for k in "${!res[@]}"; do printf '%s\t%s\n' "$k" "${res[$k]}"; done > "$data/facts.tsv"
+python3 bench/patch_report.py table "$data/facts.tsv" > "$results"
 echo
 cat "$results"
 if [ "$failed_runs" = 1 ]; then
