@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ struct Places {
 Places places_in(const std::string& root) {
     return {root, install::game_dir_in(root), install::downloads_dir_in(root), install::state_file_in(root)};
 }
+
+// What every step of one run works with.
+struct Run {
+    const Places at;
+    const Settings& settings;
+    HttpClient& client;
+    SharedStatus& status;
+    const CancelFlag& cancel;
+};
 
 void fail(SharedStatus& status, std::string message) {
     set(status, [&](Status& s) {
@@ -134,8 +144,8 @@ enum class SelfUpdate { NotDone, Cancelled };
 // Downloads a newer launcher and hands over to it. Returns only when it did not
 // happen; every failure but a cancel is forgotten without a word, since the game's
 // update goes on with the launcher that runs.
-SelfUpdate update_launcher(const Manifest& manifest, HttpClient& client, SharedStatus& status, const CancelFlag& cancel,
-                           const Settings& settings) {
+SelfUpdate update_launcher(const Manifest& manifest, Run& run) {
+    auto& [at, settings, client, status, cancel] = run;
     const std::optional<Bin>& bin = launcher_bin(manifest, settings.platform);
     if (!bin || !newer(manifest.launcher.version, settings.own_version) || !bin->sha256.known ||
         !install::is_installed_copy(settings.root)) {
@@ -147,8 +157,7 @@ SelfUpdate update_launcher(const Manifest& manifest, HttpClient& client, SharedS
         s.bytes_total = bin->size;
     });
     ByteCounter unseen{0};  // the launcher's bytes are not shown
-    std::string downloads = install::downloads_dir_in(settings.root);
-    Result<std::string> object = fetch_object(client, downloads, bin->sha256.hex(), bin->size, unseen, cancel);
+    Result<std::string> object = fetch_object(client, at.downloads, bin->sha256.hex(), bin->size, unseen, cancel);
     if (!object.ok())
         return object.error().kind == cv::ErrorKind::Cancelled ? SelfUpdate::Cancelled : SelfUpdate::NotDone;
 
@@ -215,8 +224,9 @@ void report_up_to_date(SharedStatus& status, const std::string& version) {
 // The run's end from what the check found: the stage fetches and installs what is
 // missing or out of date, what the release no longer lists goes, the release is
 // recorded and told. Returns with Status telling why when it cannot finish.
-void finish(Findings&& found, HeldState&& held, const std::vector<Entry>& entries, const std::string& version,
-            const Places& at, HttpClient& client, SharedStatus& status, const CancelFlag& cancel) {
+void finish(Run& run, Findings&& found, HeldState&& held, const std::vector<Entry>& entries,
+            const std::string& version) {
+    auto& [at, settings, client, status, cancel] = run;
     // A release may spell a file otherwise than the last one did ("a\b" for "a/b"), and
     // it is still the same file.
     const ListedPaths listed(entries);
@@ -246,21 +256,38 @@ void finish(Findings&& found, HeldState&& held, const std::vector<Entry>& entrie
     report_up_to_date(status, version);
 }
 
-void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, const Settings& settings) {
-    const Places at = places_in(settings.root);
-    HttpClient client(settings);
-    // With the root free at once, the usual case, the release is fetched and checked
-    // while the installed state is read: for a large game each is a good part of a
-    // check, and neither needs the other. Nothing is told of the release before the
-    // state is. A run that must wait for another asks the server nothing until then.
-    // A large state is read only once the release's list is in (read_against); until
-    // then its version alone is told. Found damaged then, it reads as the empty one, as
-    // ever, and the run's end tells the version it leaves.
+// What a run holds once it may go on: the root's lock, the installed state, and, when
+// the root was free at once, the release on its way and the looks at the recorded files
+// taken meanwhile. The looks point into held: an Opening stays where it was made.
+struct Opening {
+    install::FileLock lock;
+    HeldState held;
+    bool large = false;                     // held waits for the release's list (read_against)
+    std::future<Result<Manifest>> release;  // not valid: to be fetched on the run's thread
+    std::optional<EarlyLooks> early;
+
+    explicit Opening(install::FileLock l) : lock(std::move(l)) {}
+    Opening(const Opening&) = delete;
+    Opening& operator=(const Opening&) = delete;
+};
+
+// The run's opening. With the root free at once, the usual case, the release is
+// fetched and checked while the installed state is read: for a large game each is a
+// good part of a check, and neither needs the other. Nothing is told of the release
+// before the state is. A run that must wait for another asks the server nothing until
+// then. A large state is read only once the release's list is in (read_against); until
+// then its version alone is told. Found damaged then, it reads as the empty one, as
+// ever, and the run's end tells the version it leaves. None when the run must end, with
+// Status telling why unless it was cancelled.
+std::unique_ptr<Opening> open_run(Run& run) {
+    auto& [at, settings, client, status, cancel] = run;
+    std::unique_ptr<Opening> open;
     // A first try that fails is tried again, and told, by hold_root below.
-    std::optional<install::FileLock> lock;
-    if (auto free = try_lock_root(at.root); free.ok()) lock = std::move(free.value());
-    std::future<Result<Manifest>> release;
-    if (lock) release = std::async(std::launch::async | std::launch::deferred, [&] { return check_release(client); });
+    if (auto free = try_lock_root(at.root); free.ok() && free.value()) {
+        open = std::make_unique<Opening>(std::move(*free.value()));
+        open->release =
+            std::async(std::launch::async | std::launch::deferred, [&client] { return check_release(client); });
+    }
     const bool large = regular_size(install::file_info(at.state)).value_or(0) > STATE_READ_ALONGSIDE;
     HeldState held;
     // The state, or a large one's version alone; the version either way.
@@ -270,10 +297,11 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
         return held.installed.version;
     };
     report_checking(status, read_state());
-    if (!lock) {
+    if (!open) {
         bool waited = false;
-        lock = hold_root(at.root, status, cancel, waited);
-        if (!lock) return;
+        std::optional<install::FileLock> lock = hold_root(at.root, status, cancel, waited);
+        if (!lock) return nullptr;
+        open = std::make_unique<Opening>(std::move(*lock));
         if (waited) {
             // The run it waited for has changed the state.
             std::string version = read_state();
@@ -283,31 +311,41 @@ void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, 
             });
         }
     }
+    open->held = std::move(held);
+    open->large = large;
     if (std::optional<std::string> blocked = what_blocks_the_root(at)) {
         fail(status, "The update could not start: " + *blocked + ". Move it out of the way, then press Retry.");
-        return;
+        return nullptr;
     }
-    std::optional<EarlyLooks> early;
-    if (release.valid() && !large) {
+    if (open->release.valid() && !large) {
         // Until the release is in (or is to be fetched here, when no thread could be had).
-        early.emplace(held.installed, at.game,
-                      [&] { return release.wait_for(std::chrono::seconds(0)) != std::future_status::timeout; });
+        open->early.emplace(open->held.installed, at.game, [release = &open->release] {
+            return release->wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
+        });
     }
+    return open;
+}
+
+void run_unguarded(SharedStatus& status, bool repair, const CancelFlag& cancel, const Settings& settings) {
+    HttpClient client(settings);
+    Run run{places_in(settings.root), settings, client, status, cancel};
+    std::unique_ptr<Opening> open = open_run(run);
+    if (!open) return;
 
     std::optional<Manifest> manifest =
-        checked_release(release.valid() ? release.get() : check_release(client), status, settings);
+        checked_release(open->release.valid() ? open->release.get() : check_release(client), status, settings);
     if (!manifest) return;
     install::remove_old_launcher();
-    if (update_launcher(*manifest, client, status, cancel, settings) == SelfUpdate::Cancelled) return;
+    if (update_launcher(*manifest, run) == SelfUpdate::Cancelled) return;
 
     const std::string version = manifest->version;
     std::optional<std::vector<Entry>> entries = release_list(std::move(*manifest), status, settings);
     if (!entries) return;
-    if (large) held = read_against(at.state, *entries);
+    if (open->large) open->held = read_against(run.at.state, *entries);
     std::optional<Findings> found =
-        out_of_date(*entries, held, repair, at.game, early ? &*early : nullptr, status, cancel);
+        out_of_date(*entries, open->held, repair, run.at.game, open->early ? &*open->early : nullptr, status, cancel);
     if (!found) return;
-    finish(std::move(*found), std::move(held), *entries, version, at, client, status, cancel);
+    finish(run, std::move(*found), std::move(open->held), *entries, version);
 }
 
 // Tells a fault that escaped the run, if even that can be done.
