@@ -153,7 +153,7 @@ TEST_F(PatchFixture, FetchesOnlyWhatThePlanSaysAndBuildsTheFileExactly) {
         EXPECT_EQ(asked.range_bytes, plan.fetch_bytes);
         EXPECT_LT(plan.fetch_bytes + index_bytes.size(), now.size() / 5);
         EXPECT_GT(server->requests().size(), before);
-        EXPECT_EQ(end.bytes_total, now.size());  // the bar counts the copies too
+        EXPECT_EQ(end.bytes_total, plan.fetch_bytes);  // the bar counts bytes over the wire, not the copies
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "temp_dir.h"
 #include "test_env.h"
 #include "update/crypto.h"
+#include "update/format.h"
 #include "update/installed.h"
 #include "update/run.h"
 #include "update/utf8.h"
@@ -758,6 +760,60 @@ TEST_F(RunFixture, AFullDiskIsToldWithItsCauseAndLosesNothing) {
     EXPECT_EQ(installed_files(), release3);
 }
 
+// A first install fetches each file's compressed form where the release has one and it
+// is the smaller, tells that size, and counts it on the bar; a compressed form that is
+// missing, damaged or cut off gives way to the object whole in the same run, which
+// then installs exactly the release.
+TEST_F(RunFixture, CompressedFormsAreFetchedAndEveryFaultFallsBackToTheWholeObject) {
+    std::string text;
+    for (int i = 0; text.size() < 1'500'000; ++i) text += "line " + std::to_string(i * 7919 % 100'000) + " of the map\n";
+    const Files release = {{"tarnel-player.exe", testing_util::split_mix_bytes(5, 300'000)},  // no compressed form
+                           {"data/map.txt", text}};
+    publish("1.0", release);
+    auto manifest = update::parse_manifest(read_file(join(site, "releases/manifest.json")));
+    ASSERT_TRUE(manifest.ok());
+    const update::Entry* map = nullptr;
+    for (const update::Entry& e : manifest.value().files) {
+        if (e.path == "data/map.txt") map = &e;
+        if (e.path == "tarnel-player.exe") {
+            EXPECT_FALSE(e.zstd) << "random bytes do not compress";
+        }
+    }
+    ASSERT_TRUE(map && map->zstd);
+    ASSERT_LT(map->zstd->size, text.size() / 4);
+    auto path_of = [](const update::Digest& sha) { return "/releases/objects/" + sha.hex().substr(0, 2) + "/" + sha.hex(); };
+    const std::string compressed = path_of(map->zstd->sha256), whole = path_of(map->sha256);
+
+    struct Case { const char* name; Faults faults; std::size_t wholes; };
+    const Case cases[] = {
+        {"served", {}, 0},
+        {"missing", {.only = compressed, .status = 404}, 1},
+        {"damaged", {.only = compressed, .wrong_bytes = true}, 1},
+        {"cut off", {.only = compressed, .cut_body = true}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root = dir / ("root " + std::string(c.name));
+        server->set_faults(c.faults);
+        const std::size_t before = server->requests().size();
+        Status end = run();
+        server->set_faults({});
+        EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+        EXPECT_EQ(installed_files(), release);
+        std::vector<testing_server::LoggedRequest> requests = server->requests();
+        auto asked = [&](const std::string& path) {
+            return std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                                 [&](const testing_server::LoggedRequest& r) { return r.path == path; });
+        };
+        EXPECT_GE(asked(compressed), 1);
+        EXPECT_EQ(static_cast<std::size_t>(asked(whole)), c.wholes);
+        const std::uint64_t wire = map->zstd->size + 300'000;
+        const Status downloading = first_told(Phase::Downloading);
+        EXPECT_EQ(downloading.bytes_total, wire);
+        EXPECT_EQ(downloading.message, "Downloading Corvanthia 1.0 (" + update::download_size_text(wire) + ")…");
+    }
+}
+
 // The room check on a disk of its own, as small as the release: what the launcher
 // itself left in the downloads folder is room it frees first, and every copy of a
 // shared object counts, so that a disk too small is told before anything is fetched.
@@ -829,8 +885,9 @@ TEST_F(RunFixture, AStagingCopyThatAKillLeftIsRemoved) {
 // what an earlier run left there must still be found and used.
 TEST_F(RunFixture, WhatAnEarlierRunLeftInTheDownloadsIsUsed) {
     Files release = RELEASE_1;
-    release["data/north.pak"] = std::string(100'000, 'n');
-    release["data/south.pak"] = std::string(100'000, 's');
+    // Bytes that no compression shrinks: the partial file's rest is the cheapest to fetch.
+    release["data/north.pak"] = testing_util::split_mix_bytes(11, 100'000);
+    release["data/south.pak"] = testing_util::split_mix_bytes(12, 100'000);
     publish("1.0", release);
     std::string downloads = install::downloads_dir_in(root);
     fs::create_directories(fs_path(downloads));

@@ -7,6 +7,7 @@
 #include "update/crypto.h"
 #include "update/downloads_folder.h"
 #include "update/site_layout.h"
+#include "update/zstd_frames.h"
 
 namespace update {
 namespace {
@@ -121,6 +122,73 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
     return finish_partial(dir, sha256, size, sha, hashed);
 }
 
+// One try at the compressed form: fetched whole and decoded as it arrives into the
+// partial file, written from its start. The compressed bytes are counted in wire.
+Result<std::string> compressed_attempt(HttpClient& client, const std::string& dir, const std::string& sha256,
+                                       std::uint64_t size, const ObjectRef& compressed, ByteCounter& wire,
+                                       const CancelFlag& cancel, Then& then) {
+    const std::string partial = partial_file(dir, sha256);
+    HttpClient::Request request;
+    request.url = object_url(client.settings().site_url, compressed.sha256.hex());
+    request.cancel = &cancel;
+    long answered = 0;
+    request.status = &answered;
+    install::File part;
+    Sha256 sha;
+    FrameDecoder decoder(size);
+    std::uint64_t received = 0;
+    bool opened_partial = false;  // truncated: it holds only what this try wrote
+    bool wrote = false;
+    HttpClient::Sink sink;
+    sink.on_headers = [&](long status, std::int64_t) -> Done {
+        if (status != 200) return Error{"the server did not send the compressed object whole"};
+        auto opened = install::open_file(partial, install::File::Mode::Write);
+        if (!opened.ok()) return opened.error();
+        part = std::move(opened.value());
+        opened_partial = true;
+        return cv::done();
+    };
+    sink.on_body = [&](std::string_view data) -> Done {
+        if (data.size() > compressed.size - received) return DAMAGED;  // longer than the compressed object
+        received += data.size();
+        wire.fetch_add(data.size(), std::memory_order_relaxed);
+        Done fed = decoder.feed(data, [&](std::string_view bytes) -> Done {
+            if (Done w = part.write(bytes.data(), bytes.size()); !w.ok()) return w;
+            sha.update(bytes.data(), bytes.size());
+            wrote = true;
+            return cv::done();
+        });
+        if (!fed.ok()) return fed;
+        if (is_cancelled(cancel)) return CANCELLED;
+        return cv::done();
+    };
+    Result<long> answer = client.get(request, sink);
+    std::optional<install::FileInfo> written;
+    if (answer.ok()) {
+        auto info = part.info();  // through our own handle, after our last write
+        if (!info.ok()) return info.error();
+        written = info.value();
+    }
+    Done closed = part.close();
+    // A link that failed before a byte was written is worth another try of this way;
+    // after that the whole object resumes what was decoded. A site without the
+    // compressed form (an error status), or any other failure (a body that does not
+    // decode, or decodes to other bytes) leaves this way for good, and its bytes with it.
+    then = Then::NextWay;
+    if (!answer.ok()) {
+        bool link = answer.error().kind == cv::ErrorKind::Unreachable && answered < 400;
+        if (link && !wrote) then = Then::TryAgain;
+        if (!link && opened_partial) (void)install::remove_file(partial);  // what it wrote is not trusted
+        return answer.error();
+    }
+    if (!closed.ok()) return closed.error();
+    if (!decoder.at_frame_end() || decoder.produced() != size) {
+        (void)install::remove_file(partial);
+        return DAMAGED;
+    }
+    return finish_partial(dir, sha256, size, sha, written);
+}
+
 }  // namespace
 
 std::string object_url(const std::string& site_url, const std::string& sha256) {
@@ -135,6 +203,15 @@ Way whole_way(HttpClient& client, const std::string& dir, const std::string& sha
         then = Then::TryAgain;  // a whole download is the last way: tried while it has tries
         // Only the first try may trust what was known: a failed one can leave a partial.
         return attempt(client, dir, sha256, size, bytes_done, cancel, k == 0 && known.no_partial);
+    };
+    return way;
+}
+
+Way compressed_way(HttpClient& client, const std::string& dir, const std::string& sha256, std::uint64_t size,
+                   const ObjectRef& compressed, ByteCounter& wire, const CancelFlag& cancel) {
+    Way way;
+    way.attempt = [&client, &dir, &sha256, size, compressed, &wire, &cancel](int, Then& then) {
+        return compressed_attempt(client, dir, sha256, size, compressed, wire, cancel, then);
     };
     return way;
 }

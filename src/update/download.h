@@ -13,6 +13,7 @@
 #include "update/crypto.h"
 #include "update/downloads_folder.h"
 #include "update/http.h"
+#include "update/release.h"
 
 namespace update {
 
@@ -34,6 +35,13 @@ Result<std::string> fetch_object(HttpClient& client, const std::string& download
 // The first try trusts known's word that no partial file is there.
 Way whole_way(HttpClient& client, const std::string& dir, const std::string& sha256, std::uint64_t size,
               ByteCounter& bytes_done, const CancelFlag& cancel, const Known& known, int tries = ATTEMPTS);
+
+// The way of fetching the object's compressed form whole (zstd_frames.h), decoded into
+// the partial file from its start as it arrives, its bytes counted in wire. A link
+// that fails before a byte is written is tried again; after that, or for any other
+// failure, the next way follows.
+Way compressed_way(HttpClient& client, const std::string& dir, const std::string& sha256, std::uint64_t size,
+                   const ObjectRef& compressed, ByteCounter& wire, const CancelFlag& cancel);
 
 // The URL of an object below a site: SITE/ and its object_path.
 std::string object_url(const std::string& site_url, const std::string& sha256);

@@ -38,6 +38,24 @@ struct DownloadPool {
     }
 };
 
+// Brings one object into downloads by the ways it has, the fewest bytes over the wire
+// first: its patch, its compressed form, and the object whole, the one way every site
+// serves. Bytes over the wire are counted in pool.bytes, bytes copied or found in
+// pool.copied.
+Result<std::string> bring(const ObjectToFetch& o, DownloadPool& pool, HttpClient& client, const std::string& downloads,
+                          const CancelFlag& cancel) {
+    const Known known = pool.listing.known(o.sha256);
+    std::vector<Way> ways;
+    if (o.patch)
+        ways.push_back(patch_way(client, downloads, o.sha256, o.size, *o.patch, pool.bytes, pool.copied, cancel));
+    if (o.compressed)
+        ways.push_back(compressed_way(client, downloads, o.sha256, o.size, *o.compressed, pool.bytes, cancel));
+    // After another way, the whole object looks for the partial file that it may have left.
+    ways.push_back(whole_way(client, downloads, o.sha256, o.size, pool.bytes, cancel,
+                             ways.empty() ? known : Known{.folder_exists = true}));
+    return build_in(client, downloads, o.sha256, o.size, ways, pool.copied, cancel, known);
+}
+
 void download_thread(DownloadPool& pool, HttpClient& client, const std::string& downloads, const CancelFlag& cancel) {
     for (;;) {
         bool failed = true;
@@ -50,11 +68,7 @@ void download_thread(DownloadPool& pool, HttpClient& client, const std::string& 
             work.pop_back();
         });
         if (!next) return;
-        const Known known = pool.listing.known(next->sha256);
-        Result<std::string> got =
-            next->patch ? build_object(client, downloads, next->sha256, next->size, *next->patch, pool.bytes,
-                                       pool.copied, cancel, known)
-                        : fetch_object(client, downloads, next->sha256, next->size, pool.bytes, cancel, known);
+        Result<std::string> got = bring(*next, pool, client, downloads, cancel);
         if (!got.ok()) {
             keep_first(pool.first_error, got.error());
             return;
@@ -111,9 +125,10 @@ void download_all(DownloadPool& pool, HttpClient& client, const std::string& dow
         if (report_failed) continue;
         lock.unlock();
         try {
-            // Bytes copied from the game's own files move the bar, never the speed.
+            // The bar and the speed count bytes over the wire; copies from the game's own
+            // files and objects an earlier run finished cross none.
             std::uint64_t fetched = pool.bytes.load(std::memory_order_relaxed);
-            std::uint64_t done = fetched + pool.copied.load(std::memory_order_relaxed);
+            std::uint64_t done = fetched;
             double speed = speedometer.add(Speedometer::Clock::now(), fetched);
             std::uint64_t files = pool.files.load(std::memory_order_relaxed);
             set(status, [&](Status& s) {

@@ -30,6 +30,8 @@ struct ObjectToFetch {
     std::string sha256;
     std::uint64_t size = 0;
     std::optional<Patch> patch;  // built from an old file's chunks, when that pays
+    // Its compressed form, when that is fewer bytes than the object whole would fetch.
+    std::optional<ObjectRef> compressed;
 };
 
 // Download speed over the last SPEED_WINDOW, from samples of the byte counter; never

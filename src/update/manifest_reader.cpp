@@ -53,11 +53,12 @@ constexpr std::array<Member<LauncherRelease>, 3> LAUNCHER = {{{"version", &Launc
                                                               {"windows", &LauncherRelease::windows, false},
                                                               {"linux", &LauncherRelease::linux, false}}};
 constexpr std::array<Member<Bin>, 2> BIN = {{{"sha256", &Bin::sha256, true}, {"size", &Bin::size, true}}};
-constexpr std::array<Member<Entry>, 5> ENTRY = {{{"path", &Entry::path, true},
+constexpr std::array<Member<Entry>, 6> ENTRY = {{{"path", &Entry::path, true},
                                                  {"sha256", &Entry::sha256, true},
                                                  {"size", &Entry::size, true},
                                                  {"exec", &Entry::exec, false},
-                                                 {"chunks", &Entry::chunks, false}}};
+                                                 {"chunks", &Entry::chunks, false},
+                                                 {"zstd", &Entry::zstd, false}}};
 // A launcher's Bin has no "chunks" of its own: there it is skipped as any unknown member.
 constexpr std::array<Member<ObjectRef>, 2> OBJECT_REF = {
     {{"sha256", &ObjectRef::sha256, true}, {"size", &ObjectRef::size, true}}};
@@ -371,8 +372,8 @@ private:
 };
 
 // At least as many as the objects of json that are items of a list: every "{" but one
-// that opens a member's value (after a ":", white space aside). An entry's "chunks" is
-// such a value, so the file list does not reserve room for a second entry per file.
+// that opens a member's value (after a ":", white space aside). An entry's "chunks" and
+// "zstd" are such values, so the file list does not reserve room for a second entry per file.
 std::size_t list_items_bound(std::string_view json) {
     std::size_t count = 0;
     for (std::size_t at = json.find('{'); at != std::string_view::npos; at = json.find('{', at + 1)) {

@@ -161,20 +161,19 @@ std::optional<Patch> plan_object_patch(HttpClient& client, const std::string& do
     return Patch{old_file, std::move(plan)};
 }
 
-Result<std::string> build_object(HttpClient& client, const std::string& downloads_dir, const std::string& sha256,
-                                 std::uint64_t size, const Patch& patch, ByteCounter& fetched, ByteCounter& copied,
-                                 const CancelFlag& cancel, const Known& known) {
-    Way by_patch;
-    by_patch.attempt = [&](int k, Then& then) {
+Way patch_way(HttpClient& client, const std::string& downloads_dir, const std::string& sha256, std::uint64_t size,
+              const Patch& patch, ByteCounter& fetched, ByteCounter& copied, const CancelFlag& cancel) {
+    Way way;
+    way.attempt = [&client, &downloads_dir, &sha256, size, &patch, &fetched, &copied, &cancel](int k, Then& then) {
         Stopped stopped;
         Result<std::string> got = attempt(client, downloads_dir, sha256, size, patch, fetched, copied, cancel, stopped);
         if (got.ok()) return got;
         // Only a failure of the link is worth another try of the plan. Ranges refused,
-        // or nothing built at all: the whole object, from what the partial file holds,
-        // which is a prefix of it either way. A plan that built the wrong bytes (a bad
-        // index, a server whose ranges are short or other bytes) would fail the same way
-        // at every try: the whole object follows at once, from its start, since the
-        // bytes the plan wrote are no longer trusted.
+        // or nothing built at all: the next way, from what the partial file holds,
+        // which is a prefix of the object either way. A plan that built the wrong bytes
+        // (a bad index, a server whose ranges are short or other bytes) would fail the
+        // same way at every try: the next way follows at once, from the object's start,
+        // since the bytes the plan wrote are no longer trusted.
         bool link = got.error().kind == cv::ErrorKind::Unreachable;
         if (stopped.refused || (k == 0 && !stopped.wrote && link)) {
             then = Then::NextWay;
@@ -184,11 +183,18 @@ Result<std::string> build_object(HttpClient& client, const std::string& download
         }
         return got;
     };
+    return way;
+}
+
+Result<std::string> build_object(HttpClient& client, const std::string& downloads_dir, const std::string& sha256,
+                                 std::uint64_t size, const Patch& patch, ByteCounter& fetched, ByteCounter& copied,
+                                 const CancelFlag& cancel, const Known& known) {
     // The plan may have left a partial file: the whole object looks for it.
     const Known whole{.folder_exists = true};
     return build_in(client, downloads_dir, sha256, size,
-                    {by_patch, whole_way(client, downloads_dir, sha256, size, fetched, cancel, whole)}, copied, cancel,
-                    known);
+                    {patch_way(client, downloads_dir, sha256, size, patch, fetched, copied, cancel),
+                     whole_way(client, downloads_dir, sha256, size, fetched, cancel, whole)},
+                    copied, cancel, known);
 }
 
 }  // namespace update

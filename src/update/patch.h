@@ -29,6 +29,13 @@ struct Patch {
 std::optional<Patch> plan_object_patch(HttpClient& client, const std::string& downloads_dir, const Entry& entry,
                                        const std::string& old_file, ByteCounter& fetched, const CancelFlag& cancel);
 
+// The way of building the object by patch: the plan's copies from the old file (counted
+// in copied) and ranges of the object (in fetched), resuming its partial file. A link
+// that fails is tried again; a server that refuses ranges, a fault before the first
+// byte, or a plan that built the wrong bytes gives way to the next at once.
+Way patch_way(HttpClient& client, const std::string& downloads_dir, const std::string& sha256, std::uint64_t size,
+              const Patch& patch, ByteCounter& fetched, ByteCounter& copied, const CancelFlag& cancel);
+
 // fetch_object for an object with a patch: builds it in downloads by the plan (copied
 // chunks counted in copied, fetched bytes in fetched), resuming its partial file, with
 // the attempts and pauses of a download. A copied chunk that does not hash as planned

@@ -34,6 +34,9 @@ struct Entry {
     std::uint64_t size = 0;
     bool exec = false;                               // installed with the execute bit on POSIX
     std::optional<ObjectRef> chunks = std::nullopt;  // the file's chunk index, when the release has one
+    // The file's compressed form (zstd_frames.h), when the release has one: an object of
+    // its own, fetched whole instead of the file's when it is the smaller.
+    std::optional<ObjectRef> zstd = std::nullopt;
     bool operator==(const Entry&) const = default;
 };
 

@@ -25,16 +25,14 @@ struct Plan {
     std::vector<ObjectToFetch> objects;
     std::vector<const Entry*> first_use;  // by object
     std::map<Digest, std::size_t> uses;   // by sha256
-    std::uint64_t bytes = 0;              // of all the objects
 };
 
 Plan plan_of(const std::vector<Entry>& fetch) {
     Plan plan;
     for (const Entry& e : fetch) {
         if (plan.uses[e.sha256]++ == 0) {
-            plan.objects.push_back({e.sha256.hex(), e.size, std::nullopt});
+            plan.objects.push_back({e.sha256.hex(), e.size, std::nullopt, std::nullopt});
             plan.first_use.push_back(&e);
-            plan.bytes += e.size;
         }
     }
     return plan;
@@ -134,17 +132,32 @@ bool plan_patches(Plan& plan, const StageInput& input, HttpClient& client, Share
     return !is_cancelled(cancel);
 }
 
-void report_downloading(SharedStatus& status, const StageInput& input, const Plan& plan) {
-    // What will be fetched is what the player downloads; what is copied from the game's
-    // own files moves the bar too.
-    std::uint64_t fetch = 0;
-    for (const ObjectToFetch& o : plan.objects) fetch += o.patch ? o.patch->plan.fetch_bytes : o.size;
+// Picks each object's compressed form where the release has one and it is fewer bytes
+// than the object whole would fetch (what a partial file holds already is not fetched
+// again). Returns the bytes that will cross the wire: those of the first way of each
+// object, none for one that an earlier run finished.
+std::uint64_t choose_ways(Plan& plan, const DownloadsListing& listing) {
+    std::uint64_t wire = 0;
+    for (std::size_t i = 0; i < plan.objects.size(); ++i) {
+        ObjectToFetch& o = plan.objects[i];
+        if (listing.size_of(o.sha256) == o.size) continue;  // most likely finished: checked when built
+        std::optional<std::uint64_t> part = listing.size_of(partial_name(o.sha256));
+        std::uint64_t rest = o.size - (part && *part <= o.size ? *part : 0);
+        const std::optional<ObjectRef>& compressed = plan.first_use[i]->zstd;
+        if (!o.patch && compressed && compressed->size < rest) o.compressed = compressed;
+        wire += o.patch ? o.patch->plan.fetch_bytes : o.compressed ? o.compressed->size : o.size;
+    }
+    return wire;
+}
+
+// The bar and the size told count bytes over the wire: what the player downloads.
+void report_downloading(SharedStatus& status, const StageInput& input, const Plan& plan, std::uint64_t fetch) {
     std::string what = input.installed_version.empty() ? "Downloading Corvanthia " : "Downloading update ";
     set(status, [&](Status& s) {
         s.phase = Phase::Downloading;
         s.message = what + input.release_version + " (" + download_size_text(fetch) + ")…";
         s.bytes_done = 0;
-        s.bytes_total = plan.bytes;
+        s.bytes_total = fetch;
         s.files_done = 0;
         s.files_total = plan.objects.size();
     });
@@ -179,7 +192,7 @@ bool download_and_install(const StageInput& input, const ListedPaths& listed, In
         return false;
     }
     if (!plan_patches(plan, input, client, status, cancel)) return false;
-    report_downloading(status, input, plan);
+    report_downloading(status, input, plan, choose_ways(plan, listing));
     std::optional<cv::Error> failure =
         download_objects(plan.objects, listing, client, input.downloads_dir, status, cancel);
     if (is_cancelled(cancel)) return false;

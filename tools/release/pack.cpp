@@ -1,9 +1,13 @@
 // pack: a game folder becomes objects and a manifest on a site folder, with a chunk
-// index object beside each large file's.
+// index object beside each large file's, and a compressed form beside each file's
+// that compression shrinks.
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "common.h"
+#include "compress.h"
 #include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
@@ -30,18 +34,26 @@ struct Packer {
     std::uint64_t kept = 0;
     std::uint64_t indexes_made = 0;
     std::uint64_t indexes_reused = 0;
+    bool compress = true;  // whether files get a compressed form
+    int level = DEFAULT_LEVEL;
+    std::uint64_t compressed_made = 0, compressed_reused = 0;
+    std::uint64_t raw_bytes = 0, compressed_bytes = 0;  // of the contents with a compressed form
     // The indexes that the site's previous manifest names, by content: chunking a large
     // file again costs as long as reading it, so an index still on the site is taken.
     std::map<Content, ObjectRef> previous;
     // The indexes that this release names, by content: one per content, however often
     // it is listed.
     std::map<Content, ObjectRef> indexes;
+    // The same for the compressed forms.
+    std::map<Content, ObjectRef> previous_compressed;
+    std::map<Content, std::optional<ObjectRef>> compressed;
 
     // Remembers the indexes that manifest names.
     void remember(const update::Manifest& manifest) {
         auto add = [&](const std::vector<Entry>& entries) {
             for (const Entry& e : entries) {
                 if (e.chunks) previous[{e.sha256, e.size}] = *e.chunks;
+                if (e.zstd) previous_compressed[{e.sha256, e.size}] = *e.zstd;
             }
         };
         add(manifest.files);
@@ -89,6 +101,55 @@ struct Packer {
         ++indexes_made;
         indexes[content] = index;
         return std::optional(index);
+    }
+
+    // The compressed form of file, stored as an object: none without compression, or
+    // when it would save too little; one this release or the site's previous one has
+    // for the content, when the site still holds it whole; or one made now, a frame for
+    // each chunk as the launcher cuts the file.
+    Result<std::optional<ObjectRef>> compressed_for(const std::string& file, const Bin& object) {
+        if (!compress || object.size == 0) return std::optional<ObjectRef>();
+        const Content content{object.sha256, object.size};
+        if (auto known = compressed.find(content); known != compressed.end()) return known->second;
+        if (auto before = previous_compressed.find(content); before != previous_compressed.end()) {
+            std::string path = install::join(site, update::object_path(before->second.sha256.hex(), install::SEP));
+            auto info = install::file_info(path);
+            auto sha = info.ok() && info.value().size == before->second.size ? update::hash_file(path)
+                                                                             : Result<std::string>(Error{""});
+            if (sha.ok() && update::Digest::of_hex(sha.value()) == before->second.sha256) {
+                ++compressed_reused;
+                count(object, before->second);
+                return compressed[content] = before->second;
+            }
+        }
+        std::vector<update::Chunk> frames;  // none: one frame for a file of at most a chunk
+        if (object.size > update::CHUNK_MAX) {
+            auto cut = chunk_whole_file(file);
+            if (!cut.ok()) return cut.error();
+            if (cut.value().sha256 != object.sha256 || cut.value().size != object.size)
+                return Error{file + " changed while it was being packed"};
+            frames = std::move(cut.value().chunks);
+        }
+        const std::string objects = install::parent_dir(
+            install::parent_dir(install::join(site, update::object_path(object.sha256.hex(), install::SEP))));
+        if (auto d = install::create_dirs(objects); !d.ok()) return naming(objects, d.error());
+        const std::string tmp = install::join(objects, "." + object.sha256.hex() + ".zst.tmp");
+        auto made = compress_file(file, object.size, frames, level, tmp);
+        if (!made.ok()) return made.error();
+        if (made.value()) {
+            std::string path = install::join(site, update::object_path(made.value()->sha256.hex(), install::SEP));
+            std::string dir = install::parent_dir(path);
+            if (auto d = install::create_dirs(dir); !d.ok()) return naming(dir, d.error());
+            if (auto r = install::rename_replace(tmp, path); !r.ok()) return naming(path, r.error());
+            ++compressed_made;
+            count(object, *made.value());
+        }
+        return compressed[content] = made.value();
+    }
+
+    void count(const Bin& object, const ObjectRef& form) {
+        raw_bytes += object.size;
+        compressed_bytes += form.size;
     }
 
     // Stores one file as its object; an object already there with the right size is kept.
@@ -154,7 +215,10 @@ struct Packer {
             if (!bin.ok()) return bin.error();
             auto index = index_for(f.path, bin.value());
             if (!index.ok()) return index.error();
-            entries.push_back({f.release_path, bin.value().sha256, bin.value().size, f.exec, index.value()});
+            auto zstd = compressed_for(f.path, bin.value());
+            if (!zstd.ok()) return zstd.error();
+            entries.push_back(
+                {f.release_path, bin.value().sha256, bin.value().size, f.exec, index.value(), zstd.value()});
         }
         return entries;
     }
@@ -166,6 +230,10 @@ std::string entry_json(const Entry& e) {
     if (e.chunks) {
         json += ", \"chunks\": {\"sha256\": \"" + e.chunks->sha256.hex() +
                 "\", \"size\": " + std::to_string(e.chunks->size) + "}";
+    }
+    if (e.zstd) {
+        json += ", \"zstd\": {\"sha256\": \"" + e.zstd->sha256.hex() + "\", \"size\": " + std::to_string(e.zstd->size) +
+                "}";
     }
     return json + "}";
 }
@@ -181,6 +249,13 @@ std::string entries_json(const std::vector<Entry>& entries, const std::string& i
 std::string bin_json(const std::optional<Bin>& bin) {
     if (!bin) return "null";
     return "{\"sha256\": \"" + bin->sha256.hex() + "\", \"size\": " + std::to_string(bin->size) + "}";
+}
+
+// Seconds since started, with one decimal, for the maker's eyes.
+std::string seconds_since(std::chrono::steady_clock::time_point started) {
+    auto tenths =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count() / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
 }  // namespace
@@ -212,6 +287,14 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
     Packer packer;
     packer.site = site;
     packer.chunks = !args.has("--no-chunks");
+    packer.compress = !args.has("--no-compress");
+    if (auto level = args.get("--level")) {
+        auto n = update::parse_decimal(*level);
+        if (!n || *n < 1 || *n > 19)
+            return fail(err, "pack", "--level wants a number from 1 to 19, not '" + *level + "'");
+        packer.level = static_cast<int>(*n);
+    }
+    const auto started = std::chrono::steady_clock::now();
     if (packer.chunks) {
         // Only a hint of indexes to reuse: each is checked against the site before it is
         // named again, so a previous manifest that is missing or unreadable costs time only.
@@ -267,7 +350,10 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
     for (const auto& p : platforms) count += p.second.size();
     out << "packed version " << *version << ": " << count << " files, " << packer.stored << " objects stored, "
         << packer.kept << " kept, " << packer.indexes_made << " chunk indexes made, " << packer.indexes_reused
-        << " reused; now sign " << manifest_file << "\n";
+        << " reused, " << packer.compressed_made << " compressed forms made, " << packer.compressed_reused
+        << " reused (" << packer.compressed_bytes << " of " << packer.raw_bytes << " bytes, level " << packer.level
+        << ") in " << seconds_since(started) << " on " << std::max(1u, std::thread::hardware_concurrency())
+        << " cores; now sign " << manifest_file << "\n";
     return 0;
 }
 

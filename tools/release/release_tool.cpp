@@ -43,12 +43,13 @@ by its owner only; an existing file is never overwritten) and prints the public 
 44 characters of base64: the CORVANTHIA_RELEASE_KEY of a launcher build.
 )"},
     {"pack",
-     {"--version", "--notes-file", "--platform", "--launcher-version", "--launcher-windows", "--launcher-linux"},
-     {"--no-chunks"},
+     {"--version", "--notes-file", "--platform", "--launcher-version", "--launcher-windows", "--launcher-linux",
+      "--level"},
+     {"--no-chunks", "--no-compress"},
      pack,
      R"(usage: corvanthia-release pack GAME_DIR SITE_DIR --version V [--notes-file F]
            [--platform NAME=DIR]... [--launcher-version V --launcher-windows FILE]
-           [--launcher-linux FILE] [--no-chunks]
+           [--launcher-linux FILE] [--no-chunks] [--level N] [--no-compress]
 
 Stores every file below GAME_DIR as an object SITE_DIR/releases/objects/<2 hex>/<sha256>
 (objects already there are kept) and writes SITE_DIR/releases/manifest.json: format 1,
@@ -62,6 +63,13 @@ Each file of 256 KiB or more also gets a chunk index, stored as an object of its
 named by the file's "chunks": with it, a launcher that has an older version of the file
 fetches only the chunks that changed. An index that the site's previous manifest names
 for the same content is kept rather than made again. --no-chunks makes none.
+
+Each file also gets a compressed form when zstd shrinks it by 3 % or more: a zstd frame
+for each chunk (one for a small file), stored as an object of its own and named by the
+file's "zstd". A launcher fetches it instead of the file when it is the smaller, and
+decodes it as it arrives. --level sets zstd's level (1 to 19, default 19), made on
+every core; --no-compress makes none. A compressed form that the site's previous
+manifest names for the same content is kept. Prints the time it took.
 )"},
     {"sign",
      {},

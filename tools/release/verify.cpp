@@ -11,6 +11,7 @@
 #include "update/release.h"
 #include "update/release_check.h"
 #include "update/site_layout.h"
+#include "update/zstd_frames.h"
 
 namespace release {
 namespace {
@@ -49,6 +50,39 @@ Done check_index(const std::string& site, const NamedIndex& named, const update:
     if (listed.size() != cut.chunks.size())
         return Error{what + " is not the file's chunking: it lists " + std::to_string(listed.size()) +
                      " chunks, the file has " + std::to_string(cut.chunks.size())};
+    return cv::done();
+}
+
+// Checks the compressed form that entry names: the object is there with its size and
+// SHA-256, and decodes, as a launcher decodes it, to exactly the entry's bytes.
+Done check_compressed(const std::string& site, const update::Entry& entry) {
+    const update::ObjectRef& form = *entry.zstd;
+    const std::string path = install::join(site, update::object_path(form.sha256.hex(), install::SEP));
+    const std::string what = "the compressed form " + path + " of '" + entry.path + "'";
+    auto file = install::open_file(path, install::File::Mode::Read);
+    if (!file.ok()) return Error{what + " is missing: " + file.error().text};
+    update::Sha256 packed, decoded;
+    update::FrameDecoder decoder(entry.size);
+    std::string buffer(1 << 20, '\0');
+    std::uint64_t at = 0;
+    for (;;) {
+        auto got = file.value().read_at(at, buffer.data(), buffer.size());
+        if (!got.ok()) return naming(path, got.error());
+        if (got.value() == 0) break;
+        at += got.value();
+        std::string_view piece(buffer.data(), got.value());
+        packed.update(piece.data(), piece.size());
+        Done fed = decoder.feed(piece, [&](std::string_view bytes) -> Done {
+            decoded.update(bytes.data(), bytes.size());
+            return cv::done();
+        });
+        if (!fed.ok()) return Error{what + " is refused: " + fed.error().text};
+    }
+    if (at != form.size) return Error{what + " has " + std::to_string(at) + " bytes, not " + std::to_string(form.size)};
+    if (update::Digest::of_hex(packed.hex_digest()) != form.sha256) return Error{what + " does not match its name"};
+    if (!decoder.at_frame_end() || decoder.produced() != entry.size ||
+        update::Digest::of_hex(decoded.hex_digest()) != entry.sha256)
+        return Error{what + " does not decode to the file"};
     return cv::done();
 }
 
@@ -144,8 +178,14 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
                 return fail(err, "verify", cv::text_with_path(c.error()));
         }
     }
+    std::set<std::pair<update::Digest, update::Digest>> decoded;  // (compressed form, file)
+    for (const update::Entry& e : all) {
+        if (!e.zstd || !decoded.insert({e.zstd->sha256, e.sha256}).second) continue;
+        if (Done c = check_compressed(site, e); !c.ok()) return fail(err, "verify", cv::text_with_path(c.error()));
+    }
     out << "verified version " << m.version << ": " << all.size() << " files, " << bytes << " bytes, " << checked.size()
-        << " objects, " << index_count << " chunk indexes, launcher " << m.launcher.version << "\n";
+        << " objects, " << index_count << " chunk indexes, " << decoded.size() << " compressed forms, launcher "
+        << m.launcher.version << "\n";
     return 0;
 }
 
