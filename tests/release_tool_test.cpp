@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -480,6 +482,82 @@ TEST(ReleaseTool, VerifyRefusesAChunkIndexThatIsNotTheFilesChunking) {
         EXPECT_EQ(refused.err.substr(0, want.size()), want) << refused.err;
         write_file(index_file, index);
     }
+}
+
+// Each file that zstd shrinks gets a compressed form: a frame for each chunk as a
+// launcher cuts the file, decoding to exactly the file; a form on the site is kept by
+// the next pack; verify decodes every one and refuses one that is not the file's.
+TEST(ReleaseTool, PacksACompressedFormOfEachFileItShrinks) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; text.size() < 1'500'000; ++i) text += "row " + std::to_string(i * 7919 % 100'000) + " of the map\n";
+    std::filesystem::create_directories(testing_util::fs_path(dir / "game/data"));
+    write_file(dir / "game/data/map.txt", text);
+    write_file(dir / "game/notes.txt", text.substr(0, 10'000));
+    write_file(dir / "game/noise.bin", split_mix_bytes(9, 300'000));
+    write_file(dir / "game/tiny.txt", "ab");
+    const std::string public_key = make_key(dir);
+    ToolRun packed = tool({"pack", dir / "game", dir / "site", "--version", "1", "--level", "3"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_NE(packed.out.find("2 compressed forms made, 0 reused"), std::string::npos) << packed.out;
+
+    std::map<std::string, update::Entry> by_path;
+    for (const update::Entry& e : entries_on(dir / "site")) by_path[e.path] = e;
+    EXPECT_FALSE(by_path["noise.bin"].zstd);  // random bytes do not shrink
+    EXPECT_FALSE(by_path["tiny.txt"].zstd);   // nor do two
+    for (const auto& [path, content] : {std::pair{"data/map.txt", text}, std::pair{"notes.txt", text.substr(0, 10'000)}}) {
+        SCOPED_TRACE(path);
+        const update::Entry& e = by_path[path];
+        ASSERT_TRUE(e.zstd);
+        std::string form = read_file(object_file(dir, "site", e.zstd->sha256.hex()));
+        EXPECT_EQ(form.size(), e.zstd->size);
+        EXPECT_EQ(sha256_of(form), e.zstd->sha256);
+        // One frame a chunk, each decoding to its chunk.
+        std::vector<update::Chunk> chunks = content.size() > update::CHUNK_MAX
+                                                ? update::chunk_buffer(content, false)
+                                                : std::vector<update::Chunk>{{0, static_cast<std::uint32_t>(content.size()), {}}};
+        std::size_t at = 0;
+        for (const update::Chunk& c : chunks) {
+            std::size_t frame = ZSTD_findFrameCompressedSize(form.data() + at, form.size() - at);
+            ASSERT_FALSE(ZSTD_isError(frame));
+            std::string decoded(c.length, '\0');
+            EXPECT_EQ(ZSTD_decompress(decoded.data(), decoded.size(), form.data() + at, frame), c.length);
+            EXPECT_EQ(decoded, content.substr(c.offset, c.length));
+            at += frame;
+        }
+        EXPECT_EQ(at, form.size());
+    }
+    ASSERT_EQ(tool({"sign", dir / "site", dir / "key.pem"}).status, 0);
+    ToolRun verified = tool({"verify", dir / "site", public_key});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_NE(verified.out.find("2 compressed forms"), std::string::npos) << verified.out;
+
+    // Packed again: the forms on the site are kept. Without compression: none.
+    ToolRun again = tool({"pack", dir / "game", dir / "site", "--version", "2"});
+    EXPECT_NE(again.out.find("0 compressed forms made, 2 reused"), std::string::npos) << again.out;
+    ToolRun plain = tool({"pack", dir / "game", dir / "plain", "--version", "1", "--no-compress"});
+    EXPECT_EQ(read_file(dir / "plain/releases/manifest.json").find("zstd"), std::string::npos);
+    ToolRun bad = tool({"pack", dir / "game", dir / "bad", "--version", "1", "--level", "20"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "corvanthia-release pack: --level wants a number from 1 to 19, not '20'\n");
+
+    // A form of other bytes, named rightly in a signed manifest: still not the file's.
+    const update::Entry& map = by_path["notes.txt"];
+    std::string other = text.substr(0, 10'000);
+    other[0] = 'R';
+    std::string form(ZSTD_compressBound(other.size()), '\0');
+    form.resize(ZSTD_compress(form.data(), form.size(), other.data(), other.size(), 3));
+    std::string manifest = read_file(dir / "site/releases/manifest.json");
+    auto swap = [&](const std::string& from, const std::string& to) { manifest.replace(manifest.find(from), from.size(), to); };
+    swap("\"zstd\": {\"sha256\": \"" + map.zstd->sha256.hex() + "\", \"size\": " + std::to_string(map.zstd->size),
+         "\"zstd\": {\"sha256\": \"" + sha256_of(form).hex() + "\", \"size\": " + std::to_string(form.size()));
+    std::filesystem::create_directories(testing_util::fs_path(object_file(dir, "site", sha256_of(form).hex())).parent_path());
+    write_file(object_file(dir, "site", sha256_of(form).hex()), form);
+    write_file(dir / "site/releases/manifest.json", manifest);
+    ASSERT_EQ(tool({"sign", dir / "site", dir / "key.pem"}).status, 0);
+    ToolRun refused = tool({"verify", dir / "site", public_key});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("does not decode to the file"), std::string::npos) << refused.err;
 }
 
 TEST(ReleaseTool, HelpsWithEveryCommand) {

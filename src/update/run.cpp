@@ -145,7 +145,11 @@ enum class SelfUpdate { NotDone, Cancelled };
 // happen; every failure but a cancel is forgotten without a word, since the game's
 // update goes on with the launcher that runs.
 SelfUpdate update_launcher(const Manifest& manifest, Run& run) {
-    auto& [at, settings, client, status, cancel] = run;
+    const Places& at = run.at;
+    const Settings& settings = run.settings;
+    HttpClient& client = run.client;
+    SharedStatus& status = run.status;
+    const CancelFlag& cancel = run.cancel;
     const std::optional<Bin>& bin = launcher_bin(manifest, settings.platform);
     if (!bin || !newer(manifest.launcher.version, settings.own_version) || !bin->sha256.known ||
         !install::is_installed_copy(settings.root)) {
@@ -226,7 +230,10 @@ void report_up_to_date(SharedStatus& status, const std::string& version) {
 // recorded and told. Returns with Status telling why when it cannot finish.
 void finish(Run& run, Findings&& found, HeldState&& held, const std::vector<Entry>& entries,
             const std::string& version) {
-    auto& [at, settings, client, status, cancel] = run;
+    const Places& at = run.at;
+    HttpClient& client = run.client;
+    SharedStatus& status = run.status;
+    const CancelFlag& cancel = run.cancel;
     // A release may spell a file otherwise than the last one did ("a\b" for "a/b"), and
     // it is still the same file.
     const ListedPaths listed(entries);
@@ -280,7 +287,10 @@ struct Opening {
 // ever, and the run's end tells the version it leaves. None when the run must end, with
 // Status telling why unless it was cancelled.
 std::unique_ptr<Opening> open_run(Run& run) {
-    auto& [at, settings, client, status, cancel] = run;
+    const Places& at = run.at;
+    HttpClient& client = run.client;
+    SharedStatus& status = run.status;
+    const CancelFlag& cancel = run.cancel;
     std::unique_ptr<Opening> open;
     // A first try that fails is tried again, and told, by hold_root below.
     if (auto free = try_lock_root(at.root); free.ok() && free.value()) {
