@@ -2,6 +2,8 @@
 // nothing throws across a module boundary.
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 #include <utility>
 #include <variant>
@@ -24,6 +26,8 @@ struct Error {
     std::string text;  // one line, for people; never parsed
     ErrorKind kind = ErrorKind::Other;
     std::string path = {};  // the file or folder the system refused, when it named one
+    // A server that said "later" (503 or 429 with Retry-After): the seconds it asked for.
+    std::uint32_t later = 0;
 };
 
 // The text with the file it is about in front, when the system named one:

@@ -12,7 +12,7 @@ using testing_server::Server;
 using update::get_bytes;
 using update::HttpClient;
 
-TEST(GetBytes, FetchesTheBodyWithTheLauncherUserAgentAndNoCompression) {
+TEST(GetBytes, FetchesTheBodyWithTheLauncherUserAgentAskingForTheIdentityEncoding) {
     Server server;
     server.put("/releases/manifest.json", "{\"hello\": 1}");
     HttpClient client(testing_server::settings_for(server));
@@ -22,18 +22,19 @@ TEST(GetBytes, FetchesTheBodyWithTheLauncherUserAgentAndNoCompression) {
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("User-Agent"), "CorvanthiaLauncher/1.0.0");
-    EXPECT_EQ(requests[0].header("Accept-Encoding"), "");
+    EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity");
     EXPECT_EQ(requests[0].header("Range"), "");
 }
 
-TEST(GetBytes, TakesAStatusOf400OrAboveAsAFailure) {
+TEST(GetBytes, TakesAStatusOutside2xxAsAFailure) {
     Server server;
     server.put("/doc", "body");
     HttpClient client(testing_server::settings_for(server));
     struct Case { int status; const char* want_error; };
     const Case cases[] = {{404, "http status: 404"}, {400, "http status: 400"}, {403, "http status: 403"},
                           {500, "http status: 500"}, {503, "http status: 503"},
-                          {302, nullptr}, {204, nullptr}};  // any other final answer is the document
+                          // A redirect's page is never the document: one that is not followed fails.
+                          {302, "http status: 302"}, {304, "http status: 304"}, {204, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         server.set_faults({.status = c.status});

@@ -1,6 +1,7 @@
 #include "https_server.h"
 
 #include <httplib.h>
+#include <zlib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -16,6 +17,21 @@ namespace testing_server {
 std::string LoggedRequest::header(const std::string& name) const {
     auto it = headers.find(name);
     return it == headers.end() ? "" : it->second;
+}
+
+// bytes as one gzip member, as a server that compresses every answer sends them.
+static std::string gzipped(const std::string& bytes) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);  // +16: gzip
+    std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }
 
 struct Server::Impl {
@@ -68,8 +84,15 @@ struct Server::Impl {
         }
         if (req.path.rfind(f.only, 0) != 0) f = Faults{};
         if (f.stall_headers.count() > 0) pause(f.stall_headers);
-        if (f.status != 0 || number <= static_cast<std::size_t>(f.fail_first)) {
+        if (!f.redirect_to.empty()) {
+            res.status = 302;
+            res.set_header("Location", f.redirect_to + req.path);
+            res.set_content("<html><body>moved</body></html>", "text/html");  // never the content
+            return;
+        }
+        if ((f.status != 0 && f.fail_first == 0) || number <= static_cast<std::size_t>(f.fail_first)) {
             res.status = f.status != 0 ? f.status : 500;
+            if (f.retry_after > 0) res.set_header("Retry-After", std::to_string(f.retry_after));
             if (res.status != 204 && res.status != 304) res.set_content("fault", "text/plain");
             return;
         }
@@ -96,6 +119,22 @@ struct Server::Impl {
             for (auto& [first, last] : const_cast<httplib::Request&>(req).ranges) {
                 if (last + 1 < static_cast<ssize_t>(body->size())) ++first, ++last;
             }
+        }
+        if (f.gzip) {
+            std::string part = *body;
+            if (req.ranges.size() == 1) {
+                auto [first, last] = req.ranges[0];
+                auto from = static_cast<std::size_t>(first);
+                std::size_t to = last < 0 ? body->size() : static_cast<std::size_t>(last) + 1;
+                part = body->substr(from, to - from);
+                res.status = 206;
+                res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to - 1) + "/" +
+                                                    std::to_string(body->size()));
+                const_cast<httplib::Request&>(req).ranges.clear();  // answered here, not by the library
+            }
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(gzipped(part), "application/octet-stream");
+            return;
         }
         if ((f.short_range || f.range_wrong_bytes) && req.ranges.size() == 1 && req.ranges[0].second >= 0) {
             auto [first, last] = req.ranges[0];

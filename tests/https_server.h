@@ -24,7 +24,7 @@ namespace testing_server {
 struct Faults {
     std::string only{};                           // apply only to paths that start with this
     int status = 0;                               // answer every request with this status
-    int fail_first = 0;                           // answer the first N requests with 500
+    int fail_first = 0;                           // answer the first N requests with 500 (or status)
     std::chrono::milliseconds stall_headers{0};  // wait this long before answering at all
     // These two act on requests without a Range header, so that a resume succeeds.
     std::chrono::milliseconds stall_body{0};     // send half the body, then wait this long
@@ -37,6 +37,9 @@ struct Faults {
     bool short_range = false;
     bool range_wrong_bytes = false;
     bool wrong_bytes = false;                     // flip the last byte of every body
+    std::string redirect_to{};  // answer with 302 (and a page of its own), Location: this + the path
+    bool gzip = false;          // every body gzip-encoded, asked for or not, a range's too (206)
+    int retry_after = 0;        // with status or fail_first: a Retry-After of this many seconds
     bool endless_body = false;                    // a body that never ends
 };
 

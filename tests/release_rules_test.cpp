@@ -174,28 +174,29 @@ TEST(EntryRules, AcceptOnlyPlainRelativeNames) {
         EXPECT_EQ(update::is_plain_path(c.path), c.ok);
     }
     // A name's length: Windows holds 255 UTF-16 units (a character beyond the BMP is
-    // two), POSIX file systems 255 bytes, and so does Wine on them: a release keeps
-    // both, on every platform.
-    struct Long { std::string name; bool ok; };
+    // two), POSIX file systems 255 bytes, and so does Wine on them: a path on disk keeps
+    // its platform's limit, a release's entry both, on every platform.
+    struct Long { std::string name; bool ok_on_windows; bool ok_on_posix; bool entry_ok; };
     auto times = [](const std::string& piece, int n) {
         std::string s;
         for (int i = 0; i < n; ++i) s += piece;
         return s;
     };
     const Long longs[] = {
-        {std::string(255, 'a'), true},
-        {std::string(256, 'a'), false},
-        {"dir/" + std::string(256, 'a') + "/x", false},
-        {times("\xe5\x90\x8d", 85), true},           // 85 units, 255 bytes
-        {times("\xe5\x90\x8d", 86), false},          // 86 units, 258 bytes
-        {times("\xc3\xa9", 127), true},               // 127 units, 254 bytes
-        {times("\xc3\xa9", 204), false},              // 204 units, 408 bytes: Wine could not create it
-        {times("\xf0\x9f\x8e\xae", 127) + "a", false},  // 255 units, 509 bytes
-        {times("\xf0\x9f\x8e\xae", 128), false},       // 256 units
+        {std::string(255, 'a'), true, true, true},
+        {std::string(256, 'a'), false, false, false},
+        {"dir/" + std::string(256, 'a') + "/x", false, false, false},
+        {times("\xe5\x90\x8d", 85), true, true, true},           // 85 units, 255 bytes
+        {times("\xe5\x90\x8d", 86), true, false, false},         // 86 units, 258 bytes
+        {times("\xc3\xa9", 127), true, true, true},               // 127 units, 254 bytes
+        {times("\xc3\xa9", 204), true, false, false},             // 204 units, 408 bytes: Wine could not create it
+        {times("\xf0\x9f\x8e\xae", 127) + "a", true, false, false},  // 255 units, 509 bytes
+        {times("\xf0\x9f\x8e\xae", 128), false, false, false},      // 256 units
     };
     for (const Long& c : longs) {
         SCOPED_TRACE(c.name.size());
-        EXPECT_EQ(update::is_plain_path(c.name), c.ok);
+        EXPECT_EQ(update::is_plain_path(c.name), install::WINDOWS ? c.ok_on_windows : c.ok_on_posix);
+        EXPECT_EQ(update::entry_ok({c.name, update::Digest::of_hex(std::string(64, 'a')), 1, false}), c.entry_ok);
     }
     EXPECT_FALSE(update::is_plain_path(std::string("a\0b", 3)));  // NUL is a control character
 }

@@ -814,6 +814,79 @@ TEST_F(RunFixture, CompressedFormsAreFetchedAndEveryFaultFallsBackToTheWholeObje
     }
 }
 
+// A moved site and objects behind a redirect, as CDNs and object stores answer, are
+// followed to HTTPS within a bound; the page of a redirect is never taken for content,
+// and a redirect to plain HTTP or round in a loop fails the run without installing.
+TEST_F(RunFixture, RedirectsAreFollowedToHttpsOnlyAndWithinABound) {
+    publish("1.0", RELEASE_1);
+    Server elsewhere(site);
+    struct Case { const char* name; Faults faults; bool installs; };
+    const Case cases[] = {
+        {"a moved site", {.only = "/releases/", .redirect_to = elsewhere.url()}, true},
+        {"objects on another host", {.only = "/releases/objects/", .redirect_to = elsewhere.url()}, true},
+        {"objects sent to plain HTTP", {.only = "/releases/objects/", .redirect_to = "http://" + elsewhere.host()}, false},
+        {"a redirect loop", {.only = "/releases/objects/", .redirect_to = server->url()}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root = dir / ("root " + std::string(c.name));
+        server->set_faults(c.faults);
+        Status end = run();
+        server->set_faults({});
+        if (c.installs) {
+            EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+            EXPECT_EQ(installed_files(), RELEASE_1);
+            continue;
+        }
+        EXPECT_EQ(end.phase, Phase::Failed) << end.message;
+        EXPECT_EQ(end.message.rfind("The download stopped: ", 0), 0u) << end.message;
+        EXPECT_TRUE(installed_files().empty());
+        const std::string downloads = install::downloads_dir_in(root);
+        for (const auto& e : fs::directory_iterator(fs_path(downloads))) {
+            EXPECT_EQ(read_file(utf8(e.path())).find("moved"), std::string::npos) << "a redirect's page was kept";
+        }
+    }
+}
+
+// A server that gzips every answer unasked (as a forced mod_deflate does): whole bodies
+// are decoded, the manifest's and signature's too, and a resumed download whose range
+// comes encoded starts again from the object's start; the identity encoding is asked for.
+TEST_F(RunFixture, ACompressionNobodyAskedForIsDecodedNotTakenForTheBytes) {
+    Files release = RELEASE_1;
+    release["data/north.pak"] = testing_util::split_mix_bytes(21, 200'000);
+    publish("1.0", release);
+    for (bool resumed : {false, true}) {
+        SCOPED_TRACE(resumed ? "resumed" : "whole");
+        root = dir / (resumed ? "resumed" : "whole");
+        if (resumed) {
+            const std::string object = sha256_hex(release["data/north.pak"]);
+            fs::create_directories(fs_path(install::downloads_dir_in(root)));
+            write_file(join(install::downloads_dir_in(root), object + ".part"), release["data/north.pak"].substr(0, 50'000));
+        }
+        const std::size_t before = server->requests().size();
+        server->set_faults({.gzip = true});
+        Status end = run();
+        server->set_faults({});
+        EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+        EXPECT_EQ(installed_files(), release);
+        std::vector<testing_server::LoggedRequest> requests = server->requests();
+        for (std::size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i].header("Accept-Encoding"), "identity");
+    }
+}
+
+// A server that sheds load answers 503 with Retry-After: the download waits as it says
+// and goes on, instead of failing the stage once its tries are spent.
+TEST_F(RunFixture, AServerThatSaysLaterIsWaitedFor) {
+    publish("1.0", {{"tarnel-player.exe", "player v1"}});
+    // The first six requests, of which the manifest and signature are two: four answers of
+    // 503 to the object, as many as a download's tries.
+    server->set_faults({.only = "/releases/objects/", .status = 503, .fail_first = 6, .retry_after = 1});
+    Status end = run();
+    server->set_faults({});
+    EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+    EXPECT_EQ(installed_files(), (Files{{"tarnel-player.exe", "player v1"}}));
+}
+
 // The room check on a disk of its own, as small as the release: what the launcher
 // itself left in the downloads folder is room it frees first, and every copy of a
 // shared object counts, so that a disk too small is told before anything is fetched.

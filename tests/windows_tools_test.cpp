@@ -74,11 +74,15 @@ TEST(WindowsTools, TheRemovalReachesCmdExactlyAsWritten) {
     EXPECT_EQ(run.working_dir, "C:\\Users\\Ann\\AppData\\Local\\Temp\\");
     EXPECT_EQ(run.extra_env, (std::vector<std::pair<std::string, std::string>>{{"CV_ROOT", ROOT}}));
     // The command line cmd.exe gets; /s strips the outer quotes and leaves the command,
-    // its own quotes included: two seconds' wait, then the removal, and 29 more tries a
-    // second apart, each while the root stays.
-    std::string again = " & if exist \"%CV_ROOT%\" ping -n 2 127.0.0.1 >nul & rmdir /s /q \"%CV_ROOT%\"";
+    // its own quotes included: two seconds' wait, then the removal, and 9 more tries
+    // three seconds apart, each while the root stays.
+    std::string again = " & if exist \"%CV_ROOT%\" ping -n 4 127.0.0.1 >nul & rmdir /s /q \"%CV_ROOT%\"";
     std::string command = "ping -n 3 127.0.0.1 >nul & rmdir /s /q \"%CV_ROOT%\"";
-    for (int i = 0; i < 29; ++i) command += again;
+    for (int i = 0; i < 9; ++i) command += again;
+    // Within cmd.exe's 8,191 characters once a root of 400 is put in for each %CV_ROOT%.
+    std::size_t uses = 0;
+    for (std::size_t at = command.find("%CV_ROOT%"); at != std::string::npos; at = command.find("%CV_ROOT%", at + 1)) ++uses;
+    EXPECT_LE(command.size() + uses * (400 - std::string("%CV_ROOT%").size()), 8191u);
     std::string line = "\"cmd.exe\"";
     for (const std::string& arg : run.args) line += " " + arg;
     EXPECT_EQ(line, "\"cmd.exe\" /s /c \"" + command + "\"");

@@ -15,19 +15,21 @@ constexpr const char* REMOVE_SHORTCUTS_SCRIPT =
     "foreach ($dir in @([Environment]::GetFolderPath('Programs'), [Environment]::GetFolderPath('Desktop'))) { if "
     "($dir) { Remove-Item -LiteralPath (Join-Path $dir 'Corvanthia.lnk') -ErrorAction SilentlyContinue } }";
 
-constexpr int REMOVAL_TRIES = 30;
+constexpr int REMOVAL_TRIES = 10;
 
-// Two seconds' wait, then the removal, tried again a second apart while the root
-// stays, REMOVAL_TRIES times at most: rmdir stops at the first file it cannot remove,
-// and a loaded machine may hold the ending launcher's own executable past the first
-// try. Each try after the first stands in the "if" of the one before, which takes the
-// rest of the line, so the command ends once the root is gone and never removes a root
-// made again in the meantime. Written out rather than a "for" loop, whose body Wine's
-// cmd.exe ends at the first "&".
+// Two seconds' wait, then the removal, tried again three seconds apart while the root
+// stays, REMOVAL_TRIES times at most (about half a minute): rmdir stops at the first
+// file it cannot remove, and a loaded machine may hold the ending launcher's own
+// executable past the first try. Each try after the first stands in the "if" of the
+// one before, which takes the rest of the line, so the command ends once the root is
+// gone and never removes a root made again in the meantime. Written out rather than a
+// "for" loop, whose body Wine's cmd.exe ends at the first "&". cmd.exe takes at most
+// 8,191 characters once %CV_ROOT% is expanded, 19 times here: roots of up to some 400
+// characters fit.
 std::string remove_root_command() {
     std::string command = "ping -n 3 127.0.0.1 >nul & rmdir /s /q \"%CV_ROOT%\"";
     for (int i = 1; i < REMOVAL_TRIES; ++i)
-        command += " & if exist \"%CV_ROOT%\" ping -n 2 127.0.0.1 >nul & rmdir /s /q \"%CV_ROOT%\"";
+        command += " & if exist \"%CV_ROOT%\" ping -n 4 127.0.0.1 >nul & rmdir /s /q \"%CV_ROOT%\"";
     return command;
 }
 

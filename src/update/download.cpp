@@ -79,6 +79,8 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
         request.cancel = &cancel;
         long answered = 0;
         request.status = &answered;
+        bool encoded = false;
+        request.encoded = &encoded;
         if (held > 0) request.headers.push_back("Range: bytes=" + std::to_string(held) + "-");
         install::File part;
         BodyCopy copy{&part, &sha, &bytes_done, &cancel, 0, size};
@@ -110,10 +112,11 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
         }
         Done closed = part.close();
         if (!answer.ok()) {
-            // Too many bytes, or a server that has no such range (416): either way the
-            // partial file is no start of this object, and keeping it would make every
-            // later attempt fail the same way. The next one asks for the whole object.
-            if (copy.overflowed || (held > 0 && answered == 416)) (void)install::remove_file(partial);
+            // Too many bytes, a server that has no such range (416), or one that encodes
+            // its ranges: either way the partial file is no start this server can go on
+            // from, and keeping it would make every later attempt fail the same way. The
+            // next one asks for the whole object.
+            if (copy.overflowed || (held > 0 && (answered == 416 || encoded))) (void)install::remove_file(partial);
             return answer.error();
         }
         if (!closed.ok()) return closed.error();
@@ -175,6 +178,7 @@ Result<std::string> compressed_attempt(HttpClient& client, const std::string& di
     // compressed form (an error status), or any other failure (a body that does not
     // decode, or decodes to other bytes) leaves this way for good, and its bytes with it.
     then = Then::NextWay;
+    if (!answer.ok() && answer.error().kind == cv::ErrorKind::Cancelled) return answer.error();  // kept for a resume
     if (!answer.ok()) {
         bool link = answer.error().kind == cv::ErrorKind::Unreachable && answered < 400;
         if (link && !wrote) then = Then::TryAgain;

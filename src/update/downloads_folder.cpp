@@ -95,14 +95,26 @@ Result<std::string> build_in(HttpClient& client, const std::string& dir, const s
     Error last = DAMAGED;
     for (const Way& way : ways) {
         Then then = Then::TryAgain;
-        for (int k = 0; k < std::min(way.tries, ATTEMPTS) && then == Then::TryAgain; ++k) {
+        std::chrono::milliseconds wait{0};
+        int laters = 0;
+        for (int k = 0; k < std::min(way.tries, ATTEMPTS) && then == Then::TryAgain;) {
             if (is_cancelled(cancel)) return CANCELLED;
-            if (k > 0) std::this_thread::sleep_for(pauses[static_cast<std::size_t>(k - 1)]);
+            if (wait.count() > 0) std::this_thread::sleep_for(wait);
             then = Then::TryAgain;
             Result<std::string> got = way.attempt(k, then);
             if (got.ok()) return got;
             last = got.error();
             if (is_cancelled(cancel)) return CANCELLED;
+            // A server that says "later" is busy, not broken: the same way again once
+            // it said, a few times, without using up a try.
+            if (last.later > 0 && laters < LATERS_MAX) {
+                ++laters;
+                then = Then::TryAgain;
+                wait = std::chrono::seconds(last.later);
+                continue;
+            }
+            ++k;
+            wait = k < ATTEMPTS ? pauses[static_cast<std::size_t>(k - 1)] : std::chrono::milliseconds(0);
         }
         // A link that failed at every try fails every way the same.
         if (then == Then::TryAgain) return last;

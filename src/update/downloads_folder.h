@@ -23,7 +23,8 @@
 namespace update {
 
 inline constexpr std::string_view PARTIAL_SUFFIX = ".part";
-inline constexpr int ATTEMPTS = 4;  // of one way, with the settings' pauses between them
+inline constexpr int ATTEMPTS = 4;    // of one way, with the settings' pauses between them
+inline constexpr int LATERS_MAX = 5;  // "later"s from the server that one way waits out
 
 using ByteCounter = std::atomic<std::uint64_t>;
 
@@ -99,7 +100,9 @@ struct Way {
 // The one loop by which every object is built in dir: the finished object if an earlier
 // run left it (counted in found), else each way in turn, each try of it after the
 // settings' pause, a way that cannot build the object giving way to the next, none
-// tried again once left. Returns the object's path, CANCELLED, or the last failure:
+// tried again once left; a server's "later" (Error::later) is waited out, up to
+// LATERS_MAX times a way, without using up a try. Returns the object's path, CANCELLED,
+// or the last failure:
 // that of a way whose link failed at every try, or of the last way.
 Result<std::string> build_in(HttpClient& client, const std::string& dir, const std::string& sha256, std::uint64_t size,
                              const std::vector<Way>& ways, ByteCounter& found, const CancelFlag& cancel,

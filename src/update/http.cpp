@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "install/platform.h"
+#include "update/digits.h"
 
 namespace update {
 namespace {
@@ -32,6 +33,10 @@ struct Transfer {
     Clock::time_point last_data;
     long status = 0;
     bool headers_done = false;
+    bool ranged = false;           // the request asks for a range
+    bool encoded = false;          // the answer names an encoding other than identity
+    bool located = false;          // the answer names a Location: a redirect that curl follows
+    std::uint32_t later = 0;       // its Retry-After, in seconds
     std::optional<Error> failure;  // ours, which wins over curl's code
 
     bool fail(Error error) {
@@ -45,7 +50,13 @@ struct Transfer {
         last_data = Clock::now();
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (request->status != nullptr) *request->status = status;
-        if (status >= 400) return fail(Error{"http status: " + std::to_string(status), cv::ErrorKind::Unreachable});
+        if (status < 200 || status >= 300) {
+            Error e{"http status: " + std::to_string(status), cv::ErrorKind::Unreachable};
+            if (status == 503 || status == 429) e.later = later;
+            return fail(std::move(e));
+        }
+        if (request->encoded != nullptr) *request->encoded = encoded;
+        if (encoded && ranged) return fail(ENCODED_RANGE);
         if (sink->on_headers) {
             curl_off_t length = -1;
             curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -56,28 +67,53 @@ struct Transfer {
     }
 };
 
+// The value of the header line when it is the header name (lower case, with its
+// colon), trimmed; none otherwise.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (line.size() <= name.size() ||
+        !std::equal(name.begin(), name.end(), line.begin(), [&](char a, char b) { return a == lower(b); })) {
+        return std::nullopt;
+    }
+    std::string_view value = line.substr(name.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
+    return value;
+}
+
+constexpr std::uint32_t LATER_MAX = 60;  // seconds: a longer Retry-After counts as this
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
-    if (std::string* range = t->request->content_range) {
-        constexpr std::string_view NAME = "content-range:";
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (line.rfind("HTTP/", 0) == 0) range->clear();  // a new block of headers
-        if (line.size() > NAME.size() &&
-            std::equal(NAME.begin(), NAME.end(), line.begin(), [&](char a, char b) { return a == lower(b); })) {
-            std::string_view value = line.substr(NAME.size());
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
-                value.remove_suffix(1);
-            }
-            range->assign(value);
-        }
+    if (line.rfind("HTTP/", 0) == 0) {  // a new block of headers: a redirect's or interim ones are forgotten
+        if (t->request->content_range) t->request->content_range->clear();
+        t->encoded = false;
+        t->located = false;
+        t->later = 0;
     }
-    // The blank line ends a block of headers; interim 1xx blocks are followed by more.
+    if (auto value = header_value(line, "content-range:"); value && t->request->content_range) {
+        t->request->content_range->assign(*value);
+    }
+    if (auto value = header_value(line, "content-encoding:"); value && !value->empty() && *value != "identity") {
+        t->encoded = true;
+    }
+    if (header_value(line, "location:")) t->located = true;
+    if (auto value = header_value(line, "retry-after:")) {
+        // Seconds; a date, the other form, is not worth a clock: the usual pause stands.
+        auto seconds = parse_decimal(*value);
+        t->later = seconds ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*seconds, LATER_MAX)) : 0;
+    }
+    // The blank line ends a block of headers; interim 1xx blocks are followed by more,
+    // and so is a redirect that curl follows.
     if (line == "\r\n" || line == "\n") {
         long code = 0;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-        if (code >= 200 && !t->headers_complete()) return 0;
+        // One that curl does not follow after all (another scheme, too many) fails it
+        // by itself, and one without a body ends as a final 3xx: a failure either way.
+        bool redirected = code >= 300 && code < 400 && t->located;
+        if (code >= 200 && !redirected && !t->headers_complete()) return 0;
     }
     return size * count;
 }
@@ -218,6 +254,8 @@ Result<long> HttpClient::get(const Request& request, const Sink& sink) {
                .curl = curl,
                .started = Clock::now(),
                .last_data = Clock::now(),
+               .ranged = std::any_of(request.headers.begin(), request.headers.end(),
+                                     [](const std::string& h) { return h.rfind("Range:", 0) == 0; }),
                .failure = std::nullopt};
     char curl_error[CURL_ERROR_SIZE] = "";
 
@@ -236,6 +274,14 @@ Result<long> HttpClient::get(const Request& request, const Sink& sink) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    // A moved site, or objects served from another host: followed within a bound and to
+    // HTTPS only. The body of a redirect is never the content.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    // Asks for the bytes as they are; setting it also lets curl decode a body that a
+    // server encodes all the same (a forced gzip), which a whole body may be.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "identity");
     if (!settings_.ca_pem.empty()) {
         // Only these certificates, not the system's as well.
         curl_blob blob{const_cast<char*>(settings_.ca_pem.data()), settings_.ca_pem.size(), CURL_BLOB_COPY};

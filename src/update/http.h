@@ -38,7 +38,14 @@ public:
         const CancelFlag* cancel = nullptr;    // fail with CANCELLED as soon as it is set
         long* status = nullptr;                // when set, receives the final status, also one that fails
         std::string* content_range = nullptr;  // when set, the final answer's Content-Range ("" if none)
+        bool* encoded = nullptr;               // when set, whether the answer named an encoding
     };
+
+    // Redirects are followed, at most MAX_REDIRECTS, and only to HTTPS; what arrives is
+    // checked by signature or SHA-256 wherever it came from. The identity encoding is
+    // asked for; a whole body that comes encoded all the same is decoded, and an
+    // encoded answer to a range fails (ENCODED_RANGE), since its bytes are not the range.
+    static constexpr long MAX_REDIRECTS = 5;
 
     // What the caller does with the answer. Either may fail, which ends the request
     // with that failure.
@@ -48,12 +55,11 @@ public:
         std::function<Done(std::string_view chunk)> on_body;  // each piece, in order
     };
 
-    // Sends a GET. A final status of 400 or above fails ("http status: N") before the
-    // sink sees anything; so does every fault of connection, time-out, TLS or protocol
-    // (curl's description), and a body that delivers nothing for the stall time-out,
-    // so that no request can hang for ever: all of kind Unreachable. A failure of the
-    // sink ends the request with that failure, its kind and path as they are; a cancel
-    // with CANCELLED. Returns the status.
+    // Sends a GET. A final status outside 2xx fails ("http status: N") before the sink
+    // sees anything (a 503 or 429 with Retry-After tells its seconds in Error::later); so does every fault of
+    // connection, time-out, TLS or protocol (curl's description), and a body that delivers nothing for the stall
+    // time-out, so that no request can hang for ever: all of kind Unreachable. A failure of the sink ends the request
+    // with that failure, its kind and path as they are; a cancel with CANCELLED. Returns the status.
     Result<long> get(const Request& request, const Sink& sink);
 
 private:
@@ -61,6 +67,10 @@ private:
     Settings settings_;
     std::unique_ptr<Pool> pool_;
 };
+
+// What an encoded answer to a range fails with (kind Other: the server's way of
+// answering, not the link).
+inline const Error ENCODED_RANGE{"the server sent a range encoded"};
 
 // The whole body of url, at most limit bytes: a longer body fails (Unreachable, "the
 // response body is larger than request limit: N") as soon as it passes the limit, so

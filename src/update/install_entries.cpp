@@ -169,8 +169,12 @@ bool install_entries(const StageInput& input, std::map<Digest, std::size_t>& use
         s.files_total = input.fetch.size();
     });
     const Vouchers vouchers(input.fetch, next);
+    SavePacer pacer;
     if (vouchers.any()) {
-        if (cv::Done saved = save_installed(next, input.state_file); !saved.ok()) {
+        auto started = SavePacer::Clock::now();
+        cv::Done saved = save_installed(next, input.state_file);
+        pacer.saved(started, SavePacer::Clock::now());  // a save at entry 0 as well would repeat it
+        if (!saved.ok()) {
             // Nothing is replaced while the saved state would vouch for the old files.
             vouchers.put_back(0, next);
             fail_unsaved(status, saved.error());
@@ -179,7 +183,6 @@ bool install_entries(const StageInput& input, std::map<Digest, std::size_t>& use
     }
     note_copies(input, uses);
     std::string made;  // the folder that the last entry went into
-    SavePacer pacer;
     for (std::size_t i = 0; i < input.fetch.size(); ++i) {
         const Entry& entry = input.fetch[i];
         std::string dest = install::join_release_path(input.game_dir, entry.path);

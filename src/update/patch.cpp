@@ -167,7 +167,7 @@ Way patch_way(HttpClient& client, const std::string& downloads_dir, const std::s
     way.attempt = [&client, &downloads_dir, &sha256, size, &patch, &fetched, &copied, &cancel](int k, Then& then) {
         Stopped stopped;
         Result<std::string> got = attempt(client, downloads_dir, sha256, size, patch, fetched, copied, cancel, stopped);
-        if (got.ok()) return got;
+        if (got.ok() || got.error().kind == cv::ErrorKind::Cancelled) return got;  // a cancel keeps what was built
         // Only a failure of the link is worth another try of the plan. Ranges refused,
         // or nothing built at all: the next way, from what the partial file holds,
         // which is a prefix of the object either way. A plan that built the wrong bytes

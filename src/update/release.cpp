@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -42,16 +43,13 @@ bool stores_as_named(std::string_view component) {
         if (c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') return false;
     }
     // Windows stores a name of at most 255 UTF-16 units: a character beyond the BMP
-    // takes two, as it takes four bytes in UTF-8. POSIX file systems count 255 bytes,
-    // and so does Wine, which keeps its files on them. A release keeps both limits on
-    // every platform, as it keeps Windows' letter case: a name that one launcher could
-    // not store would otherwise be found only after its object was downloaded.
+    // takes two, as it takes four bytes in UTF-8. POSIX file systems count 255 bytes.
     std::size_t units = 0;
     for (char c : component) {
         auto b = static_cast<unsigned char>(c);
         units += (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1;
     }
-    if (units > MAX_NAME_UNITS || component.size() > MAX_NAME_UNITS) return false;
+    if (units > MAX_NAME_UNITS || (!install::WINDOWS && component.size() > MAX_NAME_UNITS)) return false;
     return !is_device_name(component);
 }
 
@@ -129,7 +127,15 @@ std::string path_identity(std::string_view path, bool ignore_case) {
     return ignore_case ? fold_case(names) : names;
 }
 
-bool entry_ok(const Entry& entry) { return is_plain_path(entry.path) && entry.sha256.known; }
+bool entry_ok(const Entry& entry) {
+    // POSIX file systems hold 255 bytes a name, and so does Wine, which keeps its files
+    // on them: a release keeps that limit on every platform, as it keeps Windows' letter
+    // case, or a name that one launcher cannot store is found only once its object is in.
+    bool fits = true;
+    install::for_each_release_name(entry.path,
+                                   [&](std::string_view name) { fits = fits && name.size() <= MAX_NAME_UNITS; });
+    return is_plain_path(entry.path) && fits && entry.sha256.known;
+}
 
 namespace {
 
@@ -226,52 +232,74 @@ bool fits_8_3(std::string_view name) {
            std::all_of(ext.begin(), ext.end(), short_name_char);
 }
 
-// A short name that the system may give long, in upper case: what every way of making
-// one keeps is the first character of the name and the first three of its extension
-// (with spaces dropped and other characters as '_'), and a '~' in the name. Windows
-// makes "LONGFI~1.PAK" or "LO1A2B~1.PAK" of "LongFileName.pak", Wine "LONG~XYZ.PAK".
-bool may_be_short_name_of(std::string_view short_name, std::string_view long_name) {
-    if (short_name.find('~') == std::string_view::npos || !fits_8_3(short_name) || fits_8_3(long_name)) return false;
-    auto clean = [](std::string_view text) {
-        std::string out;
-        for (char c : text) {
-            if (c == ' ' || c == '.') continue;
-            out += short_name_char(c) ? upper(c) : '_';
-        }
-        return out;
-    };
-    std::size_t short_dot = short_name.find('.'), long_dot = long_name.rfind('.');
-    std::string short_ext = short_dot == std::string_view::npos ? "" : clean(short_name.substr(short_dot + 1));
-    std::string long_ext =
-        long_dot == std::string_view::npos || long_dot == 0 ? "" : clean(long_name.substr(long_dot + 1));
-    std::string long_base = clean(long_name.substr(0, long_dot == 0 ? long_name.size() : long_dot));
-    return !long_base.empty() && upper(short_name[0]) == long_base[0] && short_ext == long_ext.substr(0, 3);
+// What every way of making a short name keeps of a long one, in upper case, with spaces
+// and dots dropped and other characters as '_': the first character of the name and
+// the first three of its extension. Windows makes "LONGFI~1.PAK" or "LO1A2B~1.PAK" of
+// "LongFileName.pak", Wine "LONG~XYZ.PAK".
+struct ShortKey {
+    char first = 0;
+    std::string ext;
+    auto operator<=>(const ShortKey&) const = default;
+};
+
+std::string clean_for_short(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == ' ' || c == '.') continue;
+        out += short_name_char(c) ? upper(c) : '_';
+    }
+    return out;
 }
 
-// The last name of a path and the identity of its folder, case folded.
-std::pair<std::string_view, std::string> name_and_folder(std::string_view path) {
+// The key that the short names of long carry; none when long has none to give.
+std::optional<ShortKey> key_of_long(std::string_view long_name) {
+    if (fits_8_3(long_name)) return std::nullopt;
+    std::size_t dot = long_name.rfind('.');
+    std::string base = clean_for_short(long_name.substr(0, dot == 0 ? long_name.size() : dot));
+    if (base.empty()) return std::nullopt;
+    std::string ext = dot == std::string_view::npos || dot == 0 ? "" : clean_for_short(long_name.substr(dot + 1));
+    return ShortKey{base[0], ext.substr(0, 3)};
+}
+
+// The key of a name that may be a short one: an 8.3 name with a '~'.
+std::optional<ShortKey> key_of_short(std::string_view short_name) {
+    if (short_name.find('~') == std::string_view::npos || !fits_8_3(short_name)) return std::nullopt;
+    std::size_t dot = short_name.find('.');
+    return ShortKey{upper(short_name[0]),
+                    dot == std::string_view::npos ? "" : clean_for_short(short_name.substr(dot + 1))};
+}
+
+std::string_view last_name(std::string_view path) {
     std::string_view last;
     install::for_each_release_name(path, [&](std::string_view name) { last = name; });
+    return last;
+}
+
+// The identity of a path's folder, case folded.
+std::string folder_identity(std::string_view path) {
     std::string identity = path_identity(path, true);
     std::size_t slash = identity.rfind('/');
-    return {last, slash == std::string::npos ? "" : identity.substr(0, slash)};
+    return slash == std::string::npos ? "" : identity.substr(0, slash);
 }
 
 // Two entries in one folder of which one may be the short name that Windows gives the
-// other: one file on disk. Looked for only when a name holds a '~', which few do.
+// other: one file on disk. Few names hold a '~' and fit 8.3; only a long name with one
+// of their keys is looked at further, so that a large list costs one pass.
 std::optional<std::pair<std::size_t, std::size_t>> short_name_alias(const std::vector<Entry>& entries) {
-    std::vector<std::size_t> tilde;
+    std::map<ShortKey, std::vector<std::pair<std::size_t, std::string>>> shorts;  // key -> (entry, its folder)
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].path.find('~') != std::string::npos) tilde.push_back(i);
+        if (auto key = key_of_short(last_name(entries[i].path)))
+            shorts[*key].emplace_back(i, folder_identity(entries[i].path));
     }
-    if (tilde.empty()) return std::nullopt;
-    std::unordered_map<std::string, std::vector<std::size_t>> by_folder;
-    for (std::size_t i = 0; i < entries.size(); ++i) by_folder[name_and_folder(entries[i].path).second].push_back(i);
-    for (std::size_t s : tilde) {
-        auto [short_name, folder] = name_and_folder(entries[s].path);
-        for (std::size_t l : by_folder[folder]) {
-            if (l != s && may_be_short_name_of(short_name, name_and_folder(entries[l].path).first))
-                return std::pair{s, l};
+    if (shorts.empty()) return std::nullopt;
+    for (std::size_t l = 0; l < entries.size(); ++l) {
+        auto key = key_of_long(last_name(entries[l].path));
+        if (!key) continue;
+        auto found = shorts.find(*key);
+        if (found == shorts.end()) continue;
+        const std::string folder = folder_identity(entries[l].path);
+        for (const auto& [s, its_folder] : found->second) {
+            if (its_folder == folder) return std::pair{s, l};
         }
     }
     return std::nullopt;

@@ -85,8 +85,7 @@ const std::optional<Bin>& launcher_bin(const Manifest& manifest, std::string_vie
 // store as the file it names either: a device name (CON, PRN, AUX, NUL, CONIN$,
 // CONOUT$, COM and LPT with 1-9 or a superscript 1-3, any case, any extension), a
 // trailing dot or space, a control character or one of : < > " | ? *, or a name longer
-// than MAX_NAME_UNITS UTF-16 units; nor, on any platform, a name of more than that
-// many bytes, which POSIX file systems (and Wine on them) cannot store.
+// than MAX_NAME_UNITS UTF-16 units; nor, on POSIX, a name of more than that many bytes.
 bool is_plain_path(std::string_view path);
 inline constexpr std::size_t MAX_NAME_UNITS = 255;
 
@@ -97,7 +96,8 @@ inline constexpr std::size_t MAX_NAME_UNITS = 255;
 // by their text instead would install a renamed file and then delete it as stale.
 std::string path_identity(std::string_view path, bool ignore_case = install::WINDOWS);
 
-// The entry rules: a plain path and a sha256 read from 64 lower-case hexadecimal digits.
+// The entry rules: a plain path whose names fit MAX_NAME_UNITS bytes on every platform
+// (Linux and Wine hold no more), and a sha256 read from 64 lower-case hexadecimal digits.
 bool entry_ok(const Entry& entry);
 
 // Whether a release's whole list can be installed: every entry keeps the entry rules,

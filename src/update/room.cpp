@@ -1,5 +1,7 @@
 #include "update/room.h"
 
+#include <algorithm>
+
 #include "update/format.h"
 
 namespace update {
@@ -7,16 +9,16 @@ namespace {
 
 std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-std::uint64_t times(std::uint64_t a, std::uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
-
 }  // namespace
 
 std::optional<Shortfall> room_shortfall(const std::vector<ObjectRoom>& objects, const FreeRoom& free) {
-    std::uint64_t downloads = 0, game = 0;
+    std::uint64_t downloads = 0, game = 0, overlap = 0;
     for (const ObjectRoom& o : objects) {
         downloads = add(downloads, o.held < o.size ? o.size - o.held : 0);
-        game = add(game, times(o.size, o.copies));
+        game = add(game, o.copy_growth);
+        overlap = std::max(overlap, o.copy_overlap);
     }
+    game = add(game, overlap);
     if (free.same_disk) {
         std::uint64_t both = add(downloads, game);
         if (free.downloads && *free.downloads < both) return Shortfall{both, *free.downloads};

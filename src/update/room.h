@@ -10,12 +10,16 @@
 namespace update {
 
 // What the stage writes for one object: the part of it that the downloads folder
-// lacks yet, and one copy of the whole for each entry but the last that takes it (the
-// last one gets the object itself, by a rename, which takes no room).
+// lacks yet, and a copy of the whole for each entry but the last that takes it (the
+// last one gets the object itself, by a rename, which takes no room). Copies are made
+// one at a time, each beside the old file it then replaces: the game folder grows by
+// what each copy has beyond its old file, and for the copy being made, by the old file
+// too until the copy is renamed over it.
 struct ObjectRoom {
     std::uint64_t size = 0;
-    std::uint64_t held = 0;    // of its bytes, in the downloads folder already (finished or partial)
-    std::uint64_t copies = 0;  // staging copies in the game folder
+    std::uint64_t held = 0;          // of its bytes, in the downloads folder already (finished or partial)
+    std::uint64_t copy_growth = 0;   // over its copies: what each has beyond the old file it replaces
+    std::uint64_t copy_overlap = 0;  // the largest of its copies' old files, up to its size
 };
 
 // Free bytes on the disks of the two folders; none when the system would not tell.

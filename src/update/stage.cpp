@@ -65,9 +65,10 @@ std::string existing_folder_of(std::string path) {
 // lacks of each object, the game folder a copy for each entry but the last of an
 // object. Objects finished in the downloads folder take nothing there.
 std::optional<Shortfall> lacking_room(const Plan& plan, const std::string& downloads, const std::string& game,
-                                      const DownloadsListing& listing) {
+                                      const DownloadsListing& listing, const std::vector<Entry>& fetch) {
     std::vector<ObjectRoom> objects;
     objects.reserve(plan.objects.size());
+    std::map<Digest, std::size_t> at;  // by sha256: the object's place in objects
     for (const ObjectToFetch& o : plan.objects) {
         std::uint64_t held = 0;
         if (listing.size_of(o.sha256) == o.size) {
@@ -75,7 +76,18 @@ std::optional<Shortfall> lacking_room(const Plan& plan, const std::string& downl
         } else if (auto part = listing.size_of(partial_name(o.sha256)); part && *part <= o.size) {
             held = *part;
         }
-        objects.push_back({o.size, held, plan.uses.at(Digest::of_hex(o.sha256)) - 1});
+        at[Digest::of_hex(o.sha256)] = objects.size();
+        objects.push_back({o.size, held, 0, 0});
+    }
+    // Each entry but the last of an object gets a copy, beside the old file it replaces.
+    std::map<Digest, std::size_t> uses = plan.uses;
+    for (const Entry& e : fetch) {
+        if (--uses[e.sha256] == 0) continue;
+        auto old = install::file_info(install::join_release_path(game, e.path));
+        std::uint64_t replaced = old.ok() && old.value().regular ? old.value().size : 0;
+        ObjectRoom& room = objects[at[e.sha256]];
+        room.copy_growth += e.size > replaced ? e.size - replaced : 0;
+        room.copy_overlap = std::max(room.copy_overlap, std::min(e.size, replaced));
     }
     const std::string game_folder = existing_folder_of(game);
     auto free_of = [](const std::string& path) -> std::optional<std::uint64_t> {
@@ -184,7 +196,8 @@ bool download_and_install(const StageInput& input, const ListedPaths& listed, In
     DownloadsListing listing(input.downloads_dir);
     clear_leftovers(plan, input, listing);
     // A disk too small for the update is told before an hour of downloading, not after.
-    if (std::optional<Shortfall> lacking = lacking_room(plan, input.downloads_dir, input.game_dir, listing)) {
+    if (std::optional<Shortfall> lacking =
+            lacking_room(plan, input.downloads_dir, input.game_dir, listing, input.fetch)) {
         set(status, [&](Status& s) {
             s.phase = Phase::Failed;
             s.message = shortfall_message(*lacking);
