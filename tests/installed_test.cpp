@@ -191,7 +191,7 @@ TEST(SaveInstalled, ReadsBackEveryTextThatAManifestCanGive) {
         SCOPED_TRACE(text);
         auto manifest = update::parse_manifest(
             std::string(R"({"format":1,"launcher":{"version":"1"},"platforms":{},"files":[],"version":)") + text + "}");
-        ASSERT_TRUE(manifest.ok()) << manifest.error().text;
+        ASSERT_OK(manifest);
         Installed state;
         state.version = manifest.value().version;
         state.files[state.version + "/x"] = {DA, 1};
