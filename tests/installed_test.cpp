@@ -151,7 +151,7 @@ TEST(ReadAgainst, MarksRecordsAsListedAndKeepsTheRest) {
     write_file(state, R"({"version":"1.0","files":{"a":)" + rec(A, 2));  // cut short
     update::HeldState damaged = update::read_against(state, entries);
     EXPECT_EQ(damaged.installed, Installed{});
-    EXPECT_FALSE(damaged.listed_as_is(1));
+    EXPECT_FALSE(damaged.as_listed_at(1));
 }
 
 TEST(SaveInstalled, WritesExactBytesThroughATemporaryFile) {

@@ -55,7 +55,7 @@ struct HeldState {
     Installed installed;
     std::vector<char> as_listed;  // by entry; empty for a state read whole
 
-    bool listed_as_is(std::size_t entry) const { return !as_listed.empty() && as_listed[entry] != 0; }
+    bool as_listed_at(std::size_t entry) const { return !as_listed.empty() && as_listed[entry] != 0; }
 
     // How many records the state holds.
     std::size_t records() const;
