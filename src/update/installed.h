@@ -1,7 +1,7 @@
 // The installed-state file: which release is installed and, for every installed
-// file, its SHA-256 and size. Read by the update worker and, through game_installed,
-// by the window thread; written only by the update worker. Saving ends with a rename,
-// so a reader finds the old file or the new one, never half of one.
+// file, its SHA-256 and size. Read by the update worker and, through
+// GameInstalledProbe, by the window thread; written only by the update worker. Saving
+// ends with a rename, so a reader finds the old file or the new one, never half of one.
 #pragma once
 
 #include <cstdint>
