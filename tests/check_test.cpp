@@ -92,7 +92,7 @@ TEST_F(CheckFixture, FetchesWhatTheDiskOrTheStateDoesNotVouchFor) {
         const char* what;
         std::optional<update::FileRecord> record;  // of "data/a.pak"
         std::optional<std::string> on_disk;        // "/" : a folder there
-        bool fetched_by_check, fetched_by_repair, recorded_as_is;
+        bool fetched_by_check, fetched_by_repair, recorded_as_listed;
         bool stale_record = false;  // the state also records a file the release no longer lists
     };
     const update::FileRecord right_digest_wrong_size{update::sha256_of(NEW), 4};
@@ -129,14 +129,14 @@ TEST_F(CheckFixture, FetchesWhatTheDiskOrTheStateDoesNotVouchFor) {
                 bool want = repair ? c.fetched_by_repair : c.fetched_by_check;
                 EXPECT_EQ(paths_of(found.fetch), want ? std::vector<std::string>{"data/a.pak"}
                                                       : std::vector<std::string>{});
-                EXPECT_EQ(found.recorded_as_is, c.recorded_as_is);
+                EXPECT_EQ(found.recorded_as_listed, c.recorded_as_listed);
             }
         }
     }
 }
 
 // A release may spell a recorded path otherwise ("a\b.txt" for "a/b.txt"): its record
-// still vouches for the file, though the state no longer says it as is. Names that
+// still vouches for the file, though the state no longer says it as listed. Names that
 // differ in case are one file only where the platform's names ignore case.
 TEST_F(CheckFixture, ARecordUnderAnotherSpellingVouchesForTheSameFile) {
     struct Case { std::string recorded_as; std::string listed_as; std::string recorded; bool fetched; };
@@ -159,7 +159,7 @@ TEST_F(CheckFixture, ARecordUnderAnotherSpellingVouchesForTheSameFile) {
         Installed installed{"1", {{c.recorded_as, record_of(c.recorded)}}};
         Findings found = check({entry(c.listed_as, NEW)}, held_whole(installed));
         EXPECT_EQ(found.fetch.size(), c.fetched ? 1u : 0u);
-        EXPECT_FALSE(found.recorded_as_is);
+        EXPECT_FALSE(found.recorded_as_listed);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "expect_ok.h"
 #include "random_bytes.h"
 #include "update/chunk_index.h"
 #include "update/crypto.h"
@@ -58,7 +59,7 @@ TEST(ChunkIndex, WritesThePublishedLayout) {
     const std::string bytes = update::write_chunk_index(index);
     EXPECT_EQ(update::hex(bytes), want_hex);
     auto parsed = update::parse_chunk_index(bytes, 5, Digest::of_hex(hello_sha));
-    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+    ASSERT_OK(parsed);
     EXPECT_EQ(parsed.value(), index);
 }
 
@@ -71,7 +72,7 @@ TEST(ChunkIndex, PinnedForTheFixedInput) {
     EXPECT_EQ(bytes.size(), update::CHUNK_INDEX_HEADER + 65 * update::CHUNK_INDEX_ENTRY);
     EXPECT_EQ(sha256_of(bytes).hex(), "52d96aca07e7c6ead1d0e6a37744c9ede5b5df7ee0495c2650c7488d6a7ff274");
     auto parsed = update::parse_chunk_index(bytes, file.size(), index.file_sha256);
-    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+    ASSERT_OK(parsed);
     EXPECT_EQ(parsed.value(), index);
 }
 

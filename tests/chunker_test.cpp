@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "expect_ok.h"
 #include "random_bytes.h"
 #include "temp_dir.h"
 #include "update/chunker.h"
@@ -143,7 +144,7 @@ TEST(Chunker, ChunksAFileAsItsBytes) {
     testing_util::write_file(path, bytes);
 
     auto chunks = update::chunk_file(path);
-    ASSERT_TRUE(chunks.ok()) << chunks.error().text;
+    ASSERT_OK(chunks);
     EXPECT_EQ(chunks.value(), update::chunk_buffer(bytes, true));
 
     auto missing = update::chunk_file(dir / "missing.bin");

@@ -53,7 +53,7 @@ struct Fixture {
 TEST(FetchObject, DownloadsVerifiesAndCountsEveryByte) {
     Fixture f;
     auto got = f.fetch();
-    ASSERT_TRUE(got.ok()) << got.error().text;
+    ASSERT_OK(got);
     EXPECT_EQ(got.value(), f.object());
     EXPECT_EQ(read_file(f.object()), f.content);
     EXPECT_FALSE(install::exists(f.partial()));
@@ -86,7 +86,7 @@ TEST(FetchObject, ResumesAPartialFileOrStartsOverWhenTheServerWillNot) {
         f.server.set_faults(c.faults);
         f.hold(f.content.substr(0, 300'000));
         auto got = f.fetch();
-        ASSERT_TRUE(got.ok()) << got.error().text;
+        ASSERT_OK(got);
         EXPECT_EQ(read_file(f.object()), f.content);
         auto requests = f.server.requests();
         ASSERT_EQ(requests.size(), c.requests);
@@ -116,7 +116,7 @@ TEST(FetchObject, HandlesPartialFilesOfEveryLength) {
         Fixture f;
         f.hold(c.held);
         auto got = f.fetch();
-        ASSERT_TRUE(got.ok()) << got.error().text;
+        ASSERT_OK(got);
         EXPECT_EQ(read_file(f.object()), f.content);
         auto requests = f.server.requests();
         ASSERT_EQ(requests.size(), c.requests);
@@ -127,7 +127,7 @@ TEST(FetchObject, HandlesPartialFilesOfEveryLength) {
 TEST(FetchObject, FetchesAnEmptyObject) {
     Fixture f(0);
     auto got = f.fetch();
-    ASSERT_TRUE(got.ok()) << got.error().text;
+    ASSERT_OK(got);
     EXPECT_EQ(read_file(f.object()), "");
     EXPECT_EQ(f.server.requests().size(), 1u);
 }
@@ -163,7 +163,7 @@ TEST(FetchObject, ResumesWithinTheCallAfterABodyIsCutOrStalls) {
         update::HttpClient client(settings);
         f.server.set_faults(faults);
         auto got = update::fetch_object(client, f.downloads, f.sha, f.content.size(), f.bytes, f.cancel);
-        ASSERT_TRUE(got.ok()) << got.error().text;
+        ASSERT_OK(got);
         EXPECT_EQ(read_file(f.object()), f.content);
         auto requests = f.server.requests();
         ASSERT_EQ(requests.size(), 2u);
@@ -210,7 +210,7 @@ TEST(FetchObject, RefusesAPartialFileReplacedWhileItDownloads) {
     });
     auto got = f.fetch();
     intruder.join();
-    ASSERT_TRUE(got.ok()) << got.error().text;
+    ASSERT_OK(got);
     EXPECT_EQ(read_file(f.object()), f.content);
     EXPECT_EQ(f.server.requests().size(), 2u);  // the first attempt counted as damaged
 }

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "expect_ok.h"
 #include "https_server.h"
 #include "update/http.h"
 
@@ -17,7 +18,7 @@ TEST(GetBytes, FetchesTheBodyWithTheLauncherUserAgentAskingForTheIdentityEncodin
     server.put("/releases/manifest.json", "{\"hello\": 1}");
     HttpClient client(testing_server::settings_for(server));
     auto body = get_bytes(client, server.url() + "/releases/manifest.json", 100);
-    ASSERT_TRUE(body.ok()) << body.error().text;
+    ASSERT_OK(body);
     EXPECT_EQ(body.value(), "{\"hello\": 1}");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -43,7 +44,7 @@ TEST(GetBytes, TakesAStatusOutside2xxAsAFailure) {
             ASSERT_FALSE(body.ok());
             EXPECT_EQ(body.error().text, c.want_error);
         } else {
-            EXPECT_TRUE(body.ok()) << body.error().text;
+            EXPECT_OK(body);
         }
     }
     server.set_faults({});
@@ -68,10 +69,10 @@ TEST(GetBytes, AcceptsExactlyTheLimitAndStopsReadingPastIt) {
         server.put("/empty", "");
         HttpClient client(testing_server::settings_for(server));
         auto exact = get(client, server.url() + "/4096", 4096);
-        ASSERT_TRUE(exact.ok()) << exact.error().text;
+        ASSERT_OK(exact);
         EXPECT_EQ(exact.value(), body);
         auto empty = get(client, server.url() + "/empty", 4096);
-        ASSERT_TRUE(empty.ok()) << empty.error().text;
+        ASSERT_OK(empty);
         EXPECT_EQ(empty.value(), "");
         auto over = get(client, server.url() + "/4097", 4096);
         ASSERT_FALSE(over.ok());
@@ -156,7 +157,7 @@ TEST(HttpClient, StreamsWithExtraHeadersAndGivesUpAStalledBody) {
                           },
                           [&](std::string_view chunk) { body.append(chunk); return cv::done(); }};
     auto status = client.get(request, sink);
-    ASSERT_TRUE(status.ok()) << status.error().text;
+    ASSERT_OK(status);
     EXPECT_EQ(status.value(), 206);
     EXPECT_EQ(seen_status, 206);
     EXPECT_EQ(seen_length, 6);
@@ -188,7 +189,7 @@ TEST(HttpClient, AnAbortingSinkEndsTheRequestWithItsOwnFailure) {
 
     // The client is usable after an abort.
     auto again = get_bytes(client, server.url() + "/obj", 1 << 20);
-    ASSERT_TRUE(again.ok()) << again.error().text;
+    ASSERT_OK(again);
 }
 
 TEST(HttpClient, ServesManyThreadsAtOnce) {

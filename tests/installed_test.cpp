@@ -151,7 +151,7 @@ TEST(ReadAgainst, MarksRecordsAsListedAndKeepsTheRest) {
     write_file(state, R"({"version":"1.0","files":{"a":)" + rec(A, 2));  // cut short
     update::HeldState damaged = update::read_against(state, entries);
     EXPECT_EQ(damaged.installed, Installed{});
-    EXPECT_FALSE(damaged.listed_as_is(1));
+    EXPECT_FALSE(damaged.as_listed_at(1));
 }
 
 TEST(SaveInstalled, WritesExactBytesThroughATemporaryFile) {
@@ -191,7 +191,7 @@ TEST(SaveInstalled, ReadsBackEveryTextThatAManifestCanGive) {
         SCOPED_TRACE(text);
         auto manifest = update::parse_manifest(
             std::string(R"({"format":1,"launcher":{"version":"1"},"platforms":{},"files":[],"version":)") + text + "}");
-        ASSERT_TRUE(manifest.ok()) << manifest.error().text;
+        ASSERT_OK(manifest);
         Installed state;
         state.version = manifest.value().version;
         state.files[state.version + "/x"] = {DA, 1};

@@ -72,7 +72,7 @@ TEST_F(LookTest, NotesInChineseJapaneseAndKoreanAreDrawnFromTheSystemsFallback) 
 // one font, one entry per font; a character no font has is in none.
 TEST(FontFallback, TakesFromTheFallbackOnlyWhatTheUiFontLacks) {
     auto ui = install::read_file(launcher::system_font_file(false));
-    ASSERT_TRUE(ui.ok()) << ui.error().text;
+    ASSERT_OK(ui);
     std::vector<char32_t> asked = {U'a', U'中', U'文', U'한', U'\uE000', U'中'};
     std::vector<launcher::Fallback> got = launcher::fallbacks_for(ui.value(), asked);
     std::vector<char32_t> all;
@@ -95,7 +95,7 @@ TEST(FontFile, FindsAFaceOfACollectionByItsFamily) {
     // Where fontconfig prefers another CJK font, the package's own file.
     const std::string file = wqy != faces.end() ? wqy->file : "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
     auto bytes = install::read_file(file);
-    ASSERT_TRUE(bytes.ok()) << bytes.error().text;
+    ASSERT_OK(bytes);
     const std::string& b = bytes.value();
     const struct {
         const char* family;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "expect_ok.h"
 #include "install/platform.h"
 #include "update/release.h"
 
@@ -29,7 +30,7 @@ TEST(ParseManifest, ReadsEveryMemberAndDefaultsTheOptionalOnes) {
             {"path": "data/a.pak", "sha256": ")" + B + R"(", "size": 0}]
 })";
     auto parsed = parse_manifest(json);
-    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+    ASSERT_OK(parsed);
     const Manifest& m = parsed.value();
     EXPECT_EQ(m.format, 1u);
     EXPECT_EQ(m.version, "2.4.0");
@@ -59,7 +60,7 @@ TEST(ParseManifest, SkipsUnknownMembersWhateverTheirValue) {
       "platforms": {}, "files": [{"path": "p", "sha256": "s", "size": 1, "delta": {"from": "0.9"}, "exec": true}],
       "notes": "n", "later": 1.5e10, "neg": -3})";
     auto parsed = parse_manifest(json);
-    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+    ASSERT_OK(parsed);
     EXPECT_EQ(parsed.value().files.size(), 1u);
     EXPECT_TRUE(parsed.value().files[0].exec);
     EXPECT_EQ(parsed.value().launcher.windows, (Bin{Digest{}, 1}));  // "s" is no digest
@@ -87,8 +88,8 @@ TEST(ParseManifest, ReadsChunkIndexesAndNothingElseChanges) {
     };
     auto with = parse_manifest(release(true));
     auto without = parse_manifest(release(false));
-    ASSERT_TRUE(with.ok()) << with.error().text;
-    ASSERT_TRUE(without.ok()) << without.error().text;
+    ASSERT_OK(with);
+    ASSERT_OK(without);
     Manifest m = with.value();
     EXPECT_EQ(m.files[0].chunks, (ObjectRef{DC, 292}));
     EXPECT_EQ(m.files[1].chunks, std::nullopt);
@@ -217,7 +218,7 @@ TEST(ParseManifest, LetsTheTextGoAsItReadsIt) {
         SCOPED_TRACE(c.fault);
         const std::string& text = c.text;
         auto mapped = install::map_pages(text.size());
-        ASSERT_TRUE(mapped.ok()) << mapped.error().text;
+        ASSERT_OK(mapped);
         install::Pages pages = std::move(mapped.value());
         std::copy(text.begin(), text.end(), pages.data());
         std::vector<std::size_t> told;
@@ -245,7 +246,7 @@ TEST(ParseManifest, AcceptsWhiteSpaceAroundTheDocumentAndTheLaterOfTwoPlatformLi
     const std::string json = "\r\n\t " R"({"format": 0, "version": "v", "launcher": {"version": "1"},
       "platforms": {"windows": [{"path": "a", "sha256": "s", "size": 1}], "windows": []}, "files": []})" " \n";
     auto parsed = parse_manifest(json);
-    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+    ASSERT_OK(parsed);
     EXPECT_EQ(parsed.value().format, 0u);  // the format is judged by the caller
     EXPECT_TRUE(parsed.value().platforms.at("windows").empty());
 }

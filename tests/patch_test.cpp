@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "expect_ok.h"
 #include "https_server.h"
 #include "install/paths.h"
 #include "random_bytes.h"
@@ -269,7 +270,7 @@ TEST_F(PatchFixture, ADamagedSeedChunkIsFetchedAndACancelledBuildResumes) {
     copied = 0;
     const std::size_t since = server->requests().size();
     auto built = update::build_object(client, downloads, e.sha256.hex(), e.size, *patch, fetched, copied, never);
-    ASSERT_TRUE(built.ok()) << built.error().text;
+    ASSERT_OK(built);
     EXPECT_EQ(read_file(built.value()), now);
     // The damaged chunk came from the site: more than the plan's own fetches.
     Asked asked = asked_for(e, since);

@@ -130,15 +130,15 @@ TEST(FileLock, KeepsOutEveryOtherHolderUntilReleased) {
     TempDir dir;
     std::string path = dir / "update.lock";
     auto first = install::try_lock_file(path);
-    ASSERT_TRUE(first.ok()) << first.error().text;
+    ASSERT_OK(first);
     ASSERT_TRUE(first.value().has_value());
     // Another open of the same file, even in this process, must wait its turn.
     auto second = install::try_lock_file(path);
-    ASSERT_TRUE(second.ok()) << second.error().text;
+    ASSERT_OK(second);
     EXPECT_FALSE(second.value().has_value());
     first.value().reset();
     auto third = install::try_lock_file(path);
-    ASSERT_TRUE(third.ok()) << third.error().text;
+    ASSERT_OK(third);
     EXPECT_TRUE(third.value().has_value());
 
     auto nowhere = install::try_lock_file(install::join(dir / "missing", "update.lock"));
@@ -154,12 +154,12 @@ TEST(FileLock, IsReleasedWhenTheHoldingProcessEnds) {
     for (int i = 0; i < 300 && !install::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(install::exists(ready));
     auto held = install::try_lock_file(path);
-    ASSERT_TRUE(held.ok()) << held.error().text;
+    ASSERT_OK(held);
     EXPECT_FALSE(held.value().has_value());  // the child has it
     bool got = false;
     for (int i = 0; i < 300 && !got; ++i) {
         auto again = install::try_lock_file(path);
-        ASSERT_TRUE(again.ok()) << again.error().text;
+        ASSERT_OK(again);
         got = again.value().has_value();
         if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -168,7 +168,7 @@ TEST(FileLock, IsReleasedWhenTheHoldingProcessEnds) {
 
 TEST(ExecutablePath, NamesThisRunningProgram) {
     auto path = install::executable_path();
-    ASSERT_TRUE(path.ok()) << path.error().text;
+    ASSERT_OK(path);
     EXPECT_TRUE(install::exists(path.value()));
     EXPECT_NE(install::file_name(path.value()).find("install_tests"), std::string::npos) << path.value();
 }
@@ -180,8 +180,8 @@ TEST(CanonicalPath, GivesOneFormForEveryWayToTheSameFile) {
     auto direct = install::canonical_path(install::join(dir / "sub", "f.txt"));
     auto roundabout = install::canonical_path(
         install::join(install::join(install::join(install::join(dir.path(), "sub"), ".."), "sub"), "f.txt"));
-    ASSERT_TRUE(direct.ok()) << direct.error().text;
-    ASSERT_TRUE(roundabout.ok()) << roundabout.error().text;
+    ASSERT_OK(direct);
+    ASSERT_OK(roundabout);
     EXPECT_TRUE(install::same_file_path(direct.value(), roundabout.value()));
     EXPECT_FALSE(install::canonical_path(dir / "missing").ok());  // the file must exist
 }
@@ -201,7 +201,7 @@ TEST(RenameWhenFree, WaitsOutABriefHoldButNotALongOne) {
     });
     auto replaced = install::rename_when_free(dir / "new", held, std::chrono::seconds(5));
     brief.join();
-    ASSERT_TRUE(replaced.ok()) << replaced.error().text;
+    ASSERT_OK(replaced);
     EXPECT_EQ(testing_util::read_file(held), "new");
 
     testing_util::FileHold game(held);
@@ -218,7 +218,7 @@ TEST(RenameWhenFree, WaitsOutABriefHoldButNotALongOne) {
 TEST(Pages, HandBackWholePagesBelowAnOffsetAndKeepTheRest) {
     constexpr std::size_t SIZE = 1 << 20;
     auto mapped = install::map_pages(SIZE);
-    ASSERT_TRUE(mapped.ok()) << mapped.error().text;
+    ASSERT_OK(mapped);
     install::Pages pages = std::move(mapped.value());
     ASSERT_EQ(pages.size(), SIZE);
     EXPECT_EQ(pages.data()[SIZE - 1], '\0');
@@ -296,7 +296,7 @@ TEST(Folder, TellsOfEachNameWhatFileInfoTells) {
 
 TEST(TempDir, IsAnExistingFolder) {
     auto tmp = install::temp_dir();
-    ASSERT_TRUE(tmp.ok()) << tmp.error().text;
+    ASSERT_OK(tmp);
     EXPECT_TRUE(std::filesystem::is_directory(tmp.value())) << tmp.value();
 }
 

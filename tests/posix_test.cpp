@@ -73,7 +73,8 @@ TEST(CanonicalPath, ResolvesLinks) {
     std::filesystem::create_symlink(dir / "real", dir / "link");
     auto real = install::canonical_path(dir / "real");
     auto link = install::canonical_path(dir / "link");
-    ASSERT_TRUE(real.ok() && link.ok());
+    ASSERT_OK(real);
+    ASSERT_OK(link);
     EXPECT_TRUE(install::same_file_path(real.value(), link.value()));
     // Linux names are case-sensitive: another spelling is another file.
     EXPECT_FALSE(install::same_file_path("/tmp/A", "/tmp/a"));

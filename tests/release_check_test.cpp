@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "expect_ok.h"
 #include "https_server.h"
 #include "update/release_check.h"
 
@@ -31,7 +32,7 @@ TEST(CheckRelease, AcceptsASignedManifestAndFetchesBothDocuments) {
     server.put("/releases/manifest.json.sig", demo_sign(manifest()) + "\n");
     HttpClient client(testing_server::settings_for(server));
     auto release = check_release(client);
-    ASSERT_TRUE(release.ok()) << release.error().text;
+    ASSERT_OK(release);
     EXPECT_EQ(release.value().version, "3.1");
     EXPECT_EQ(release.value().notes, "Hi");
     ASSERT_EQ(release.value().files.size(), 1u);
@@ -86,7 +87,7 @@ TEST(CheckRelease, FailsInItsOrderWithItsTexts) {
         server.put("/releases/manifest.json.sig", c.signature);
         auto release = check_release(client);
         if (c.want.empty()) {
-            EXPECT_TRUE(release.ok()) << release.error().text;
+            EXPECT_OK(release);
         } else {
             ASSERT_FALSE(release.ok());
             EXPECT_EQ(release.error().text, c.want);
@@ -121,7 +122,7 @@ TEST(CheckRelease, PassesFetchFailuresOnAndRespectsTheLimits) {
     server.put("/releases/manifest.json", huge);
     server.put("/releases/manifest.json.sig", demo_sign(huge));
     auto at_limit = check_release(client);
-    ASSERT_TRUE(at_limit.ok()) << at_limit.error().text;  // white space after the value is allowed
+    ASSERT_OK(at_limit);  // white space after the value is allowed
     huge += ' ';
     server.put("/releases/manifest.json", huge);
     auto over = check_release(client);

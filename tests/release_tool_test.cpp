@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common.h"
+#include "expect_ok.h"
 #include "find_one.h"
 #include "https_server.h"
 #include "install/paths.h"
@@ -87,7 +88,7 @@ TEST(ReleaseTool, RoundTripsAFolderIntoASignedReleaseTheLauncherAccepts) {
     settings.release_key = public_key;
     update::HttpClient client(settings);
     auto release = update::check_release(client);
-    ASSERT_TRUE(release.ok()) << release.error().text;
+    ASSERT_OK(release);
     const update::Manifest& m = release.value();
     EXPECT_EQ(m.version, "2.0");
     EXPECT_EQ(m.notes, "Snow in the north.\n\"Boots\" for all.");
@@ -222,7 +223,7 @@ std::vector<std::string> pack_large_game(const TempDir& dir, const std::string& 
 // The site's manifest, every entry of it.
 std::vector<update::Entry> entries_on(const std::string& site) {
     auto m = update::parse_manifest(read_file(join(site, "releases/manifest.json")));
-    EXPECT_TRUE(m.ok()) << m.error().text;
+    EXPECT_OK(m);
     return m.ok() ? update::entries_to_install(m.value(), "windows") : std::vector<update::Entry>{};
 }
 
@@ -321,7 +322,7 @@ TEST(ReleaseTool, PacksAChunkIndexOfEachLargeFileAsALauncherCutsIt) {
         EXPECT_EQ(bytes.size(), e.chunks->size);
         EXPECT_EQ(sha256_of(bytes), e.chunks->sha256);
         auto index = update::parse_chunk_index(bytes, e.size, e.sha256);
-        ASSERT_TRUE(index.ok()) << index.error().text;
+        ASSERT_OK(index);
         EXPECT_EQ(index.value().chunks, update::chunk_buffer(file, true));
         indexes.insert(e.chunks->sha256.hex());
     }

@@ -323,7 +323,7 @@ TEST_F(RunFixture, AGameFarBelowTheDriveIsInstalledUpdatedAndRepaired) {
             }
         }
         auto downloads = install::list_dir(install::downloads_dir_in(root));
-        ASSERT_TRUE(downloads.ok()) << downloads.error().text;
+        ASSERT_OK(downloads);
         EXPECT_TRUE(downloads.value().empty());
     };
     Files first = RELEASE_1;
@@ -1110,7 +1110,8 @@ TEST_F(RunFixture, ARunWaitingForTheRootCanBeCancelledOrGoOn) {
     publish("1.0", RELEASE_1);
     fs::create_directories(fs_path(root));
     auto held = install::try_lock_file(join(root, "update.lock"));  // as another run would
-    ASSERT_TRUE(held.ok() && held.value()) << (held.ok() ? "" : held.error().text);
+    ASSERT_OK(held);
+    ASSERT_TRUE(held.value().has_value()) << "the lock was free, yet not taken";
 
     Status cancelled = run_closed_when([](const Status& s) { return s.message == WAITING; });
     EXPECT_EQ(cancelled.phase, Phase::Checking);
@@ -1137,7 +1138,8 @@ TEST_F(RunFixture, TheRootsLockKeepsASecondRunOutWhateverIsDoneToItsFile) {
     fs::create_directories(fs_path(root));
     const std::string lock_file = join(root, "update.lock");
     auto held = install::try_lock_file(lock_file);
-    ASSERT_TRUE(held.ok() && held.value()) << (held.ok() ? "" : held.error().text);
+    ASSERT_OK(held);
+    ASSERT_TRUE(held.value().has_value()) << "the lock was free, yet not taken";
     std::error_code ec;
     fs::remove(fs_path(lock_file), ec);  // Windows refuses while the file is held
     EXPECT_EQ(!ec, !install::WINDOWS) << ec.message();

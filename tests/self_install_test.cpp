@@ -84,7 +84,7 @@ protected:
 
 TEST_P(SelfInstall, InstallsTheCopyAndBothEntriesThenUninstallRemovesEverything) {
     auto installed = install::install_self();
-    ASSERT_TRUE(installed.ok()) << installed.error().text;
+    ASSERT_OK(installed);
     EXPECT_EQ(installed.value(), install::launcher_path());
     EXPECT_EQ(read_file(installed.value()), read_file(testing_child::self()));
     EXPECT_FALSE(install::exists(installed.value() + ".new"));
@@ -126,7 +126,7 @@ TEST(SelfInstallOverAnInstalledCopy, KeepsItWhenItCannotBeReplaced) {
     if (std::system(("chattr +i '" + target + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no chattr here";
     auto installed = install::install_self();
     std::system(("chattr -i '" + target + "'").c_str());
-    ASSERT_TRUE(installed.ok()) << installed.error().text;
+    ASSERT_OK(installed);
     EXPECT_EQ(installed.value(), target);
     EXPECT_EQ(read_file(target), "the launcher installed earlier");
     EXPECT_FALSE(install::exists(target + ".new"));  // the staging file is gone

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "expect_ok.h"
 #include "https_server.h"
 #include "update/http.h"
 
@@ -51,7 +52,7 @@ TEST(WindowsTrust, ABuildWithoutItsOwnCaTrustsTheSystemStore) {
     update::HttpClient after(settings);  // fresh connections
     auto known = update::get_bytes(after, server.url() + "/hello", 100);
     EXPECT_TRUE(trust_demo_ca(false));
-    ASSERT_TRUE(known.ok()) << known.error().text;
+    ASSERT_OK(known);
     EXPECT_EQ(known.value(), "hello");
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "expect_ok.h"
 #include "install/files.h"
 #include "install/paths.h"
 #include "install/platform.h"
@@ -21,7 +22,7 @@ using install::join;
 TEST(RemoveRootLater, OutlastsAFileHeldPastItsFirstTry) {
     testing_util::TempDir dir;
     const std::string root = dir / "Ann Lee root";
-    ASSERT_TRUE(install::create_dirs(join(root, "launcher")).ok());
+    ASSERT_OK(install::create_dirs(join(root, "launcher")));
     testing_util::write_file(join(root, "launcher/held.exe"), "the ending launcher");
     testing_util::write_file(join(root, "state.json"), "{}");
     testing_util::FileHold hold(join(root, "launcher/held.exe"));

@@ -1,4 +1,6 @@
-// Whole-file reads and writes on top of the platform layer. Any thread.
+// Whole-file reads, writes and copies on top of the platform layer, and the renames
+// and removals of files that a virus scanner may hold or a read-only mark may guard.
+// Any thread.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // The self-update hand-over: the running launcher steps aside to a ".old" name, the
 // new one takes its place and is started, and this process then ends. Runs on the
-// update worker thread.
+// update worker thread; is_installed_copy also on the start-up thread, which asks it
+// before the launcher installs itself.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,6 @@
 // What the launcher needs of the operating system, in one place. Two files implement
-// it: platform_posix.cpp and platform_win32.cpp; CMake compiles one of them. Paths and
+// it: platform_posix.cpp and platform_win32.cpp; CMake compiles one of them. The pure
+// tidying of the system's texts (system_text.cpp) is built on both. Paths and
 // texts are UTF-8 here; the Win32 side converts to UTF-16 at each call, and any
 // unpaired surrogate coming back from the system becomes U+FFFD.
 //

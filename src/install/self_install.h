@@ -1,6 +1,7 @@
 // Installing the launcher on the machine: the per-user copy, its shortcuts and its
 // uninstall entry, and removing all of it again. Runs on the start-up thread
-// (install_self) and on the window thread (uninstall).
+// (install_self), on the window thread (uninstall) and, once the window is gone, on
+// the main thread (remove_root_later).
 #pragma once
 
 #include <string>

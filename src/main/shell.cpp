@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "install/files.h"
 #include "install/platform.h"
@@ -23,6 +25,34 @@ std::string glfw_error() {
     const char* text = nullptr;
     glfwGetError(&text);
     return text != nullptr ? text : "unknown error";
+}
+
+void tell_glfw_error(const std::string& text) { std::fprintf(stderr, "corvanthia-launcher: GLFW: %s\n", text.c_str()); }
+
+// GLFW's errors, one line each on standard error. Those of the start (glfwInit up to
+// the open window) are held back: when no window comes of it, the failure is told in
+// one line (no_window) and they are dropped; otherwise they are told then. Only the
+// main thread calls GLFW, so only it runs the callback.
+struct GlfwErrors {
+    bool holding = true;
+    std::vector<std::string> held;
+};
+GlfwErrors glfw_errors;
+
+void on_glfw_error(int code, const char* description) {
+    std::string text = description != nullptr ? description : "unknown error";
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    char code_text[16];
+    std::snprintf(code_text, sizeof code_text, "0x%08X", static_cast<unsigned>(code));
+    text += std::string(" (error ") + code_text + ")";
+    if (glfw_errors.holding) glfw_errors.held.push_back(std::move(text));
+    else tell_glfw_error(text);
+}
+
+void tell_held_glfw_errors() {
+    glfw_errors.holding = false;
+    for (const std::string& text : glfw_errors.held) tell_glfw_error(text);
+    glfw_errors.held.clear();
 }
 
 // What the scale callback changes: the scale and the smallest size at it.
@@ -142,6 +172,10 @@ void draw_until_closed(GLFWwindow* window, const WindowOptions& options, const S
             glfwWaitEvents();
         }
         if (glfwWindowShouldClose(window)) break;
+        // A minimised window draws nothing (its drawing area may be empty): the waits go
+        // on at the frame's pace, and restoring it ends the wait with its events. The
+        // first frame is drawn all the same, since the held check starts after it.
+        if (first_shown && glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) continue;
         // Before the first frame there is no texture yet: the frame makes it.
         if (hooks.prepare && hooks.prepare(scaled.scale) && texture_made) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -170,6 +204,7 @@ int no_window() {
 }  // namespace
 
 int run_window(const WindowOptions& options, std::function<WindowHooks(float scale)> create) {
+    glfwSetErrorCallback(on_glfw_error);
     if (glfwInit() != GLFW_TRUE) return no_window();
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -184,6 +219,7 @@ int run_window(const WindowOptions& options, std::function<WindowHooks(float sca
         glfwTerminate();
         return status;
     }
+    tell_held_glfw_errors();
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
     if (hooks.start) hooks.start();

@@ -41,9 +41,10 @@ struct WindowHooks {
 
 // Opens the window while create makes the hooks on a thread of its own, with the
 // primary monitor's scale (prepare then tells of the window's own), calls start, then
-// draws frames until the window closes, and calls on_exit. Returns 0, or 1 after
-// writing one line to standard error when no window could be made (start is not
-// called then).
+// draws frames until the window closes (none while it is minimised, after the first),
+// and calls on_exit. Returns 0, or 1 after writing one line to standard error when no
+// window could be made (start is not called then). GLFW's other errors go to standard
+// error too, one line each.
 int run_window(const WindowOptions& options, std::function<WindowHooks(float scale)> create);
 
 }  // namespace launcher

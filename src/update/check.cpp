@@ -186,26 +186,26 @@ std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const Hel
     lookers.reserve(threads);
     for (unsigned t = 0; t < threads; ++t) lookers.emplace_back(game);
     // Two bits of each entry, one byte each, so that threads write apart.
-    constexpr char CURRENT = 1, RECORDED_AS_IS = 2;
+    constexpr char CURRENT = 1, AS_LISTED = 2;
     std::vector<char> found(entries.size(), 0);
     auto look = [&](std::size_t k, unsigned worker) {
         const std::size_t i = repair ? order[k] : k;
         const Entry& e = entries[i];
         FileLooker& looker = lookers[worker];
-        const bool listed = held.listed_as_is(i);  // then there is no record of its own
-        const FileRecord* exact = listed ? nullptr : records.exact(e.path, looker.cursor);
-        bool as_is = listed || (exact != nullptr && exact->first == e.sha256 && exact->second == e.size);
+        const bool marked = held.as_listed_at(i);  // then there is no record of its own
+        const FileRecord* exact = marked ? nullptr : records.exact(e.path, looker.cursor);
+        bool as_listed = marked || (exact != nullptr && exact->first == e.sha256 && exact->second == e.size);
         // A file looked at early is known by its record: the same text names the same file.
         const EarlyLooks::Look* seen = exact != nullptr && early != nullptr ? early->of(e.path, looker.early) : nullptr;
         bool ok = (seen != nullptr ? seen->size : regular_size(looker.info_of(e.path))) == e.size;
         if (repair && ok) {
             auto digest = hash_file(install::join_release_path(game, e.path));
             ok = digest.ok() && Digest::of_hex(digest.value()) == e.sha256;
-        } else if (ok && !listed) {
+        } else if (ok && !marked) {
             const FileRecord* recorded = exact != nullptr ? exact : records.by_identity(e.path);
             ok = recorded != nullptr && recorded->first == e.sha256;
         }
-        found[i] = static_cast<char>((ok ? CURRENT : 0) | (as_is ? RECORDED_AS_IS : 0));
+        found[i] = static_cast<char>((ok ? CURRENT : 0) | (as_listed ? AS_LISTED : 0));
     };
     auto report = [&](std::size_t done) {
         if (repair) set(status, [&](Status& s) { s.files_done = done; });
@@ -215,14 +215,14 @@ std::optional<Findings> out_of_date(const std::vector<Entry>& entries, const Hel
     const std::size_t batch = repair ? 1 : 64;
     if (!look_at_each(entries.size(), threads, batch, cancel, look, report)) return std::nullopt;
     Findings findings;
-    std::size_t as_is = 0;
+    std::size_t as_listed = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if ((found[i] & CURRENT) == 0) findings.fetch.push_back(entries[i]);
-        if ((found[i] & RECORDED_AS_IS) != 0) ++as_is;
+        if ((found[i] & AS_LISTED) != 0) ++as_listed;
     }
     // The release's paths are distinct, so as many exact records as the state holds
     // leave no record that the release does not spell.
-    findings.recorded_as_is = as_is == entries.size() && held.records() == entries.size();
+    findings.recorded_as_listed = as_listed == entries.size() && held.records() == entries.size();
     return findings;
 }
 

@@ -57,7 +57,7 @@ private:
 // with its digest and size (then finishing the release changes nothing in it).
 struct Findings {
     std::vector<Entry> fetch;  // in the release's order
-    bool recorded_as_is = false;
+    bool recorded_as_listed = false;
 };
 
 // Checks the files below game against entries. A check (repair false) trusts a file

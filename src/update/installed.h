@@ -1,7 +1,7 @@
 // The installed-state file: which release is installed and, for every installed
-// file, its SHA-256 and size. Read by the update worker and, through game_installed,
-// by the window thread; written only by the update worker. Saving ends with a rename,
-// so a reader finds the old file or the new one, never half of one.
+// file, its SHA-256 and size. Read by the update worker and, through
+// GameInstalledProbe, by the window thread; written only by the update worker. Saving
+// ends with a rename, so a reader finds the old file or the new one, never half of one.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +55,7 @@ struct HeldState {
     Installed installed;
     std::vector<char> as_listed;  // by entry; empty for a state read whole
 
-    bool listed_as_is(std::size_t entry) const { return !as_listed.empty() && as_listed[entry] != 0; }
+    bool as_listed_at(std::size_t entry) const { return !as_listed.empty() && as_listed[entry] != 0; }
 
     // How many records the state holds.
     std::size_t records() const;

@@ -1,6 +1,8 @@
 // Clearing the way for a game file when a release turns a file into a folder or a
 // folder into a file ("data" becomes "data/x.pak", or the reverse). Only what the
 // release no longer lists is removed. Runs on the update worker, during installation.
+// ListedPaths, the release's paths by identity that tell whether a recorded file is
+// still listed, is here too: the stage, the staging copies and a run's finish ask it.
 #pragma once
 
 #include <mutex>

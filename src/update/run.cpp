@@ -240,7 +240,7 @@ void finish(Run& run, Findings&& found, HeldState&& held, const std::vector<Entr
     const std::string installed_version = held.installed.version;
     const bool state_saved = install::exists(at.state);
     // The usual check finds the state saying all of it already, and nothing unlisted.
-    if (!found.fetch.empty() || !found.recorded_as_is || installed_version != version || !state_saved) {
+    if (!found.fetch.empty() || !found.recorded_as_listed || installed_version != version || !state_saved) {
         Installed next = std::move(held).whole(entries);  // the working copy
         // What the stage installs it records (and saves) itself, with the release's version.
         bool changed = !found.fetch.empty() || !state_saved;

@@ -1,5 +1,6 @@
-// The launcher's look: the dark theme with its four colours, the button padding, and
-// the fonts at every size the views use, all at the display's scale (1 at 96 dots per
+// The launcher's look: the dark theme in the palette's colours (the panel, popups, empty
+// bars, selection and plain text; palette.h names them), the button padding, and the
+// fonts at every size the views use, all at the display's scale (1 at 96 dots per
 // inch; 1.5 at 150 %). Sizes are given in points and drawn in pixels: a layout
 // multiplies each of its sizes by Fonts::scale. One thread at a time touches the toolkit:
 // the first build runs on a side thread while the window is made (the shell waits for
