@@ -21,6 +21,7 @@
 #include "update/crypto.h"
 #include "update/format.h"
 #include "update/installed.h"
+#include "update/pieces.h"
 #include "update/run.h"
 #include "update/utf8.h"
 #include "expect_ok.h"
@@ -885,6 +886,67 @@ TEST_F(RunFixture, AServerThatSaysLaterIsWaitedFor) {
     server->set_faults({});
     EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
     EXPECT_EQ(installed_files(), (Files{{"tarnel-player.exe", "player v1"}}));
+}
+
+// One large object over several connections: the threads that run out of objects lend
+// theirs, the object arrives as closed ranges of at most a piece that cover it end to
+// end, and the file is the object to the byte. A partial file is resumed in pieces from
+// its end; a server that ignores ranges or damages them gets one stream instead.
+TEST_F(RunFixture, ALargeObjectComesInPiecesOverTheIdleConnections) {
+    const std::string big = testing_util::split_mix_bytes(31, update::PIECES_MIN + update::PIECE / 2 + 12'345);
+    const Files release = {{"data/world.pak", big}, {"tarnel-player.exe", "player"}};
+    publish("1.0", release);
+    const std::string object = "/releases/objects/" + sha256_hex(big).substr(0, 2) + "/" + sha256_hex(big);
+    struct Case { const char* name; Faults faults; std::uint64_t held; bool in_pieces; };
+    const Case cases[] = {
+        {"from the start", {}, 0, true},
+        {"resumed", {}, update::PIECE / 3, true},
+        {"ranges ignored", {.only = object, .ignore_range = true}, 0, false},
+        {"ranges damaged", {.only = object, .range_wrong_bytes = true}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root = dir / ("root " + std::string(c.name));
+        if (c.held > 0) {
+            fs::create_directories(fs_path(install::downloads_dir_in(root)));
+            write_file(join(install::downloads_dir_in(root), sha256_hex(big) + ".part"), big.substr(0, c.held));
+        }
+        server->set_faults(c.faults);
+        const std::size_t before = server->requests().size();
+        Status end = run();
+        server->set_faults({});
+        EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
+        EXPECT_EQ(installed_files(), release);
+        // The closed ranges asked for, in order of their start, and the open or whole asks.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        int streams = 0;
+        std::vector<testing_server::LoggedRequest> requests = server->requests();
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            if (requests[i].path != object) continue;
+            const std::string range = requests[i].header("Range");
+            std::size_t dash = range.find('-');
+            if (range.empty() || dash + 1 == range.size()) {
+                ++streams;
+                continue;
+            }
+            ranges.emplace_back(std::stoull(range.substr(6, dash - 6)), std::stoull(range.substr(dash + 1)) + 1);
+        }
+        std::sort(ranges.begin(), ranges.end());
+        if (!c.in_pieces) {
+            EXPECT_EQ(streams, 1);  // after the pieces' one try, one stream
+            continue;
+        }
+        EXPECT_EQ(streams, 0);
+        ASSERT_FALSE(ranges.empty());
+        EXPECT_EQ(ranges.front().first, c.held);
+        EXPECT_EQ(ranges.back().second, big.size());
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            EXPECT_LE(ranges[i].second - ranges[i].first, update::PIECE);
+            if (i > 0) {
+                EXPECT_EQ(ranges[i].first, ranges[i - 1].second);  // end to end, each asked once
+            }
+        }
+    }
 }
 
 // The room check on a disk of its own, as small as the release: what the launcher

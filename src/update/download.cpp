@@ -1,11 +1,13 @@
 #include "update/download.h"
 
+#include <memory>
 #include <optional>
 
 #include "install/paths.h"
 #include "install/platform.h"
 #include "update/crypto.h"
 #include "update/downloads_folder.h"
+#include "update/pieces.h"
 #include "update/site_layout.h"
 #include "update/zstd_frames.h"
 
@@ -48,8 +50,46 @@ struct BodyCopy {
 
 // One attempt: the partial file decides between no request, a range request and a
 // whole request. Returns the finished object's path or the attempt's failure.
+// The rest of the object in pieces over several connections, from what the partial
+// file holds (held bytes, already looked at): a large object on a link that holds each
+// connection back downloads at the speed of all of them.
+Result<std::string> attempt_in_pieces(HttpClient& client, const std::string& dir, const std::string& sha256,
+                                      std::uint64_t size, std::uint64_t held, ByteCounter& bytes_done,
+                                      const CancelFlag& cancel, SpareConnections& spare, bool& pieces_refused) {
+    const std::string partial = partial_file(dir, sha256);
+    Sha256 sha;
+    if (held > 0) {
+        if (Done h = hash_into(partial, sha); !h.ok()) return h.error();
+    }
+    auto opened = install::open_file(partial, held > 0 ? install::File::Mode::Append : install::File::Mode::Write);
+    if (!opened.ok()) return opened.error();
+    install::File part = std::move(opened.value());
+    bytes_done.fetch_add(held, std::memory_order_relaxed);
+    PiecesOutcome outcome;
+    Done fetched = fetch_in_pieces(client, object_url(client.settings().site_url, sha256), held, size, part, sha,
+                                   bytes_done, cancel, spare, outcome);
+    std::optional<install::FileInfo> written;
+    if (fetched.ok()) {
+        auto info = part.info();  // through our own handle, after our last write
+        if (!info.ok()) return info.error();
+        written = info.value();
+    }
+    Done closed = part.close();
+    if (!fetched.ok()) {
+        // A server that will not serve ranges as asked, or pieces that were not the
+        // object's: the rest of this way's tries take one stream.
+        if (outcome.refused || fetched.error().kind != cv::ErrorKind::Unreachable) pieces_refused = true;
+        return fetched.error();
+    }
+    if (!closed.ok()) return closed.error();
+    Result<std::string> done = finish_partial(dir, sha256, size, sha, written);
+    if (!done.ok()) pieces_refused = true;
+    return done;
+}
+
 Result<std::string> attempt(HttpClient& client, const std::string& dir, const std::string& sha256, std::uint64_t size,
-                            ByteCounter& bytes_done, const CancelFlag& cancel, bool no_partial) {
+                            ByteCounter& bytes_done, const CancelFlag& cancel, bool no_partial, SpareConnections* spare,
+                            bool& pieces_refused) {
     const std::string object = object_file(dir, sha256);
     const std::string partial = partial_file(dir, sha256);
     std::uint64_t held = 0;
@@ -66,6 +106,9 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
 
     Sha256 sha;
     std::optional<install::FileInfo> hashed;  // the partial file when its last byte went into sha
+    if (spare != nullptr && !pieces_refused && size - held >= PIECES_MIN) {
+        return attempt_in_pieces(client, dir, sha256, size, held, bytes_done, cancel, *spare, pieces_refused);
+    }
     if (part_exists && held == size) {
         // Complete already: verify it without asking the server.
         auto before = install::file_info(partial);
@@ -200,13 +243,17 @@ std::string object_url(const std::string& site_url, const std::string& sha256) {
 }
 
 Way whole_way(HttpClient& client, const std::string& dir, const std::string& sha256, std::uint64_t size,
-              ByteCounter& bytes_done, const CancelFlag& cancel, const Known& known, int tries) {
+              ByteCounter& bytes_done, const CancelFlag& cancel, const Known& known, int tries,
+              SpareConnections* spare) {
     Way way;
     way.tries = tries;
-    way.attempt = [&client, &dir, &sha256, size, &bytes_done, &cancel, known](int k, Then& then) {
+    auto pieces_refused = std::make_shared<bool>(false);  // for the rest of this way's tries
+    way.attempt = [&client, &dir, &sha256, size, &bytes_done, &cancel, known, spare, pieces_refused](int k,
+                                                                                                     Then& then) {
         then = Then::TryAgain;  // a whole download is the last way: tried while it has tries
         // Only the first try may trust what was known: a failed one can leave a partial.
-        return attempt(client, dir, sha256, size, bytes_done, cancel, k == 0 && known.no_partial);
+        return attempt(client, dir, sha256, size, bytes_done, cancel, k == 0 && known.no_partial, spare,
+                       *pieces_refused);
     };
     return way;
 }

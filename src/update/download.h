@@ -13,6 +13,7 @@
 #include "update/crypto.h"
 #include "update/downloads_folder.h"
 #include "update/http.h"
+#include "update/pieces.h"
 #include "update/release.h"
 
 namespace update {
@@ -32,9 +33,12 @@ Result<std::string> fetch_object(HttpClient& client, const std::string& download
 
 // The way of fetching the object whole, resuming its partial file with a range when
 // the server serves one: tries attempts (at most ATTEMPTS), each after any failure.
-// The first try trusts known's word that no partial file is there.
+// The first try trusts known's word that no partial file is there. With spare, a
+// large rest comes in pieces over the connections it lends (pieces.h), until a try
+// shows that the server cannot serve them.
 Way whole_way(HttpClient& client, const std::string& dir, const std::string& sha256, std::uint64_t size,
-              ByteCounter& bytes_done, const CancelFlag& cancel, const Known& known, int tries = ATTEMPTS);
+              ByteCounter& bytes_done, const CancelFlag& cancel, const Known& known, int tries = ATTEMPTS,
+              SpareConnections* spare = nullptr);
 
 // The way of fetching the object's compressed form whole (zstd_frames.h), decoded into
 // the partial file from its start as it arrives, its bytes counted in wire. A link

@@ -20,8 +20,9 @@ struct DownloadPool {
     explicit DownloadPool(const DownloadsListing& l) : listing(l) {}
     Guarded<std::vector<ObjectToFetch>> work;
     FailureRecord first_error;
-    ByteCounter bytes{0};   // fetched from the site
-    ByteCounter copied{0};  // taken from the game's own files, or found in the downloads
+    SpareConnections spare;  // of the threads that ran out of objects
+    ByteCounter bytes{0};    // fetched from the site
+    ByteCounter copied{0};   // taken from the game's own files, or found in the downloads
     std::atomic<std::uint64_t> files{0};
     // The monitor waits on these instead of sleeping its interval out, so the install
     // starts as soon as the last download has ended, not up to an interval later.
@@ -52,7 +53,7 @@ Result<std::string> bring(const ObjectToFetch& o, DownloadPool& pool, HttpClient
         ways.push_back(compressed_way(client, downloads, o.sha256, o.size, *o.compressed, pool.bytes, cancel));
     // After another way, the whole object looks for the partial file that it may have left.
     ways.push_back(whole_way(client, downloads, o.sha256, o.size, pool.bytes, cancel,
-                             ways.empty() ? known : Known{.folder_exists = true}));
+                             ways.empty() ? known : Known{.folder_exists = true}, ATTEMPTS, &pool.spare));
     return build_in(client, downloads, o.sha256, o.size, ways, pool.copied, cancel, known);
 }
 
@@ -67,7 +68,10 @@ void download_thread(DownloadPool& pool, HttpClient& client, const std::string& 
             next = std::move(work.back());  // from the end towards the start
             work.pop_back();
         });
-        if (!next) return;
+        if (!next) {
+            pool.spare.give();  // its connection may serve another thread's large object
+            return;
+        }
         Result<std::string> got = bring(*next, pool, client, downloads, cancel);
         if (!got.ok()) {
             keep_first(pool.first_error, got.error());
