@@ -96,6 +96,14 @@ public:  // the crash helpers below drive it too
         return s;
     }
 
+    // A run while the server shows faults, which end with it.
+    Status run_with(const Faults& faults) {
+        server->set_faults(faults);
+        Status end = run();
+        server->set_faults({});
+        return end;
+    }
+
     Status run(bool repair = false, const update::CancelFlag* cancel_flag = nullptr) {
         update::SharedStatus status;
         seen.clear();
@@ -795,10 +803,8 @@ TEST_F(RunFixture, CompressedFormsAreFetchedAndEveryFaultFallsBackToTheWholeObje
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         root = dir / ("root " + std::string(c.name));
-        server->set_faults(c.faults);
         const std::size_t before = server->requests().size();
-        Status end = run();
-        server->set_faults({});
+        Status end = run_with(c.faults);
         EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
         EXPECT_EQ(installed_files(), release);
         std::vector<testing_server::LoggedRequest> requests = server->requests();
@@ -831,9 +837,7 @@ TEST_F(RunFixture, RedirectsAreFollowedToHttpsOnlyAndWithinABound) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         root = dir / ("root " + std::string(c.name));
-        server->set_faults(c.faults);
-        Status end = run();
-        server->set_faults({});
+        Status end = run_with(c.faults);
         if (c.installs) {
             EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
             EXPECT_EQ(installed_files(), RELEASE_1);
@@ -865,9 +869,7 @@ TEST_F(RunFixture, ACompressionNobodyAskedForIsDecodedNotTakenForTheBytes) {
             write_file(join(install::downloads_dir_in(root), object + ".part"), release["data/north.pak"].substr(0, 50'000));
         }
         const std::size_t before = server->requests().size();
-        server->set_faults({.gzip = true});
-        Status end = run();
-        server->set_faults({});
+        Status end = run_with({.gzip = true});
         EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
         EXPECT_EQ(installed_files(), release);
         std::vector<testing_server::LoggedRequest> requests = server->requests();
@@ -881,9 +883,7 @@ TEST_F(RunFixture, AServerThatSaysLaterIsWaitedFor) {
     publish("1.0", {{"tarnel-player.exe", "player v1"}});
     // The first six requests, of which the manifest and signature are two: four answers of
     // 503 to the object, as many as a download's tries.
-    server->set_faults({.only = "/releases/objects/", .status = 503, .fail_first = 6, .retry_after = 1});
-    Status end = run();
-    server->set_faults({});
+    Status end = run_with({.only = "/releases/objects/", .status = 503, .fail_first = 6, .retry_after = 1});
     EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
     EXPECT_EQ(installed_files(), (Files{{"tarnel-player.exe", "player v1"}}));
 }
@@ -911,10 +911,8 @@ TEST_F(RunFixture, ALargeObjectComesInPiecesOverTheIdleConnections) {
             fs::create_directories(fs_path(install::downloads_dir_in(root)));
             write_file(join(install::downloads_dir_in(root), sha256_hex(big) + ".part"), big.substr(0, c.held));
         }
-        server->set_faults(c.faults);
         const std::size_t before = server->requests().size();
-        Status end = run();
-        server->set_faults({});
+        Status end = run_with(c.faults);
         EXPECT_EQ(end.phase, Phase::UpToDate) << end.message;
         EXPECT_EQ(installed_files(), release);
         // The closed ranges asked for, in order of their start, and the open or whole asks.

@@ -68,21 +68,15 @@ Result<std::string> attempt_in_pieces(HttpClient& client, const std::string& dir
     PiecesOutcome outcome;
     Done fetched = fetch_in_pieces(client, object_url(client.settings().site_url, sha256), held, size, part, sha,
                                    bytes_done, cancel, spare, outcome);
-    std::optional<install::FileInfo> written;
-    if (fetched.ok()) {
-        auto info = part.info();  // through our own handle, after our last write
-        if (!info.ok()) return info.error();
-        written = info.value();
-    }
-    Done closed = part.close();
+    auto written = close_partial(part, fetched.ok());
     if (!fetched.ok()) {
         // A server that will not serve ranges as asked, or pieces that were not the
         // object's: the rest of this way's tries take one stream.
         if (outcome.refused || fetched.error().kind != cv::ErrorKind::Unreachable) pieces_refused = true;
         return fetched.error();
     }
-    if (!closed.ok()) return closed.error();
-    Result<std::string> done = finish_partial(dir, sha256, size, sha, written);
+    if (!written.ok()) return written.error();
+    Result<std::string> done = finish_partial(dir, sha256, size, sha, written.value());
     if (!done.ok()) pieces_refused = true;
     return done;
 }
@@ -148,12 +142,7 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
         };
         sink.on_body = [&](std::string_view data) { return copy.chunk(data); };
         Result<long> answer = client.get(request, sink);
-        if (answer.ok()) {
-            auto written = part.info();  // through our own handle, after our last write
-            if (!written.ok()) return written.error();
-            hashed = written.value();
-        }
-        Done closed = part.close();
+        auto written = close_partial(part, answer.ok());
         if (!answer.ok()) {
             // Too many bytes, a server that has no such range (416), or one that encodes
             // its ranges: either way the partial file is no start this server can go on
@@ -162,7 +151,8 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
             if (copy.overflowed || (held > 0 && (answered == 416 || encoded))) (void)install::remove_file(partial);
             return answer.error();
         }
-        if (!closed.ok()) return closed.error();
+        if (!written.ok()) return written.error();
+        hashed = written.value();
     }
 
     return finish_partial(dir, sha256, size, sha, hashed);
@@ -209,13 +199,7 @@ Result<std::string> compressed_attempt(HttpClient& client, const std::string& di
         return cv::done();
     };
     Result<long> answer = client.get(request, sink);
-    std::optional<install::FileInfo> written;
-    if (answer.ok()) {
-        auto info = part.info();  // through our own handle, after our last write
-        if (!info.ok()) return info.error();
-        written = info.value();
-    }
-    Done closed = part.close();
+    auto written = close_partial(part, answer.ok());
     // A link that failed before a byte was written is worth another try of this way;
     // after that the whole object resumes what was decoded. A site without the
     // compressed form (an error status), or any other failure (a body that does not
@@ -228,12 +212,12 @@ Result<std::string> compressed_attempt(HttpClient& client, const std::string& di
         if (!link && opened_partial) (void)install::remove_file(partial);  // what it wrote is not trusted
         return answer.error();
     }
-    if (!closed.ok()) return closed.error();
+    if (!written.ok()) return written.error();
     if (!decoder.at_frame_end() || decoder.produced() != size) {
         (void)install::remove_file(partial);
         return DAMAGED;
     }
-    return finish_partial(dir, sha256, size, sha, written);
+    return finish_partial(dir, sha256, size, sha, written.value());
 }
 
 }  // namespace

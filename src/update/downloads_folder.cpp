@@ -67,6 +67,17 @@ std::optional<std::string> finished_object(const std::string& dir, const std::st
     return std::nullopt;
 }
 
+Result<std::optional<install::FileInfo>> close_partial(install::File& part, bool transferred) {
+    if (!transferred) {
+        (void)part.close();
+        return std::optional<install::FileInfo>();
+    }
+    auto look = part.info();
+    if (!look.ok()) return look.error();
+    if (Done closed = part.close(); !closed.ok()) return closed.error();
+    return std::optional(look.value());
+}
+
 Result<std::string> finish_partial(const std::string& dir, const std::string& sha256, std::uint64_t size, Sha256& sha,
                                    const std::optional<install::FileInfo>& hashed) {
     const std::string object = object_file(dir, sha256);

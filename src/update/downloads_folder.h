@@ -76,6 +76,12 @@ private:
 std::optional<std::string> finished_object(const std::string& dir, const std::string& sha256, std::uint64_t size,
                                            bool known_absent, ByteCounter& counted);
 
+// Closes the partial file at a transfer's end. When the transfer went well: the file's
+// look through this handle after its last write, which finish_partial compares, or the
+// failure to take it or to close. Otherwise it is closed all the same and none is
+// told, since the transfer's own failure is the one that counts.
+Result<std::optional<install::FileInfo>> close_partial(install::File& part, bool transferred);
+
 // The end of an attempt: sha256's partial file in dir becomes the object only if it
 // holds size bytes, sha (fed every byte of it) gives sha256, and it is still the file
 // that was hashed (hashed: its look then). Another program may replace the file or cut

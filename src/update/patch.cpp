@@ -133,9 +133,8 @@ Result<std::string> attempt(HttpClient& client, const std::string& dir, const st
     }
     stopped.wrote = building.wrote;
 
-    auto written = building.part.info();  // through our own handle, after our last write
+    auto written = close_partial(building.part, true);
     if (!written.ok()) return written.error();
-    if (Done c = building.part.close(); !c.ok()) return c.error();
     return finish_partial(dir, sha256, size, building.sha, written.value());
 }
 
