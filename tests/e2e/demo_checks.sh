@@ -20,6 +20,13 @@ wait_state "$root" 1.0 $state_bound || fail "the game 1.0 was not installed"
 sleep 1
 window_shot 1-installed
 check_release 1.0
+# The text came as its compressed form, never whole; what crossed the wire, against the files.
+chronicle=$(sha256sum "$run/game-1.0/data/chronicle.txt" | cut -c1-64)
+grep -q " /releases/objects/../$chronicle " "$run/access.log" &&
+  fail "data/chronicle.txt was fetched whole, not as its compressed form"
+wire=$(awk '$7 ~ "^/releases/objects/" { s += $10 } END { print s + 0 }' "$run/access.log")
+files=$(find "$run/game-1.0" "$platform_dir" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+echo "the first install fetched $wire bytes over the wire for $files bytes of files"
 [ "$(run_installed --version)" = "corvanthia-launcher 1.0.0" ] || fail "the installed launcher is not 1.0.0"
 
 # 2. A second release with a newer launcher; "Check for updates" finds it.
