@@ -86,14 +86,9 @@ Done check_compressed(const std::string& site, const update::Entry& entry) {
     return cv::done();
 }
 
-}  // namespace
-
-int verify(const Args& args, std::ostream& out, std::ostream& err) {
-    if (args.positional.size() != 2) {
-        err << "corvanthia-release verify: needs SITE_DIR and PUBLIC_KEY (see --help)\n";
-        return 2;
-    }
-    const std::string& site = args.positional[0];
+// The site's manifest, read and checked as a launcher checks it: no larger than a
+// launcher reads, signed by the key, of a format it knows.
+Result<update::Manifest> checked_manifest(const std::string& site, const std::string& key) {
     // A launcher reads no more than these: what lies beyond is never a release to it.
     const std::pair<std::string, std::uint64_t> documents[] = {
         {install::join(site, update::manifest_path(install::SEP)), update::MANIFEST_LIMIT},
@@ -102,90 +97,129 @@ int verify(const Args& args, std::ostream& out, std::ostream& err) {
     for (const auto& [path, limit] : documents) {
         auto info = install::file_info(path);
         if (info.ok() && info.value().size > limit)
-            return fail(err, "verify",
-                        path + " has " + std::to_string(info.value().size) + " bytes; a launcher reads at most " +
-                            std::to_string(limit));
+            return Error{path + " has " + std::to_string(info.value().size) + " bytes; a launcher reads at most " +
+                         std::to_string(limit)};
     }
     auto manifest = read_file(documents[0].first);
-    if (!manifest.ok()) return fail(err, "verify", cv::text_with_path(manifest.error()));
+    if (!manifest.ok()) return Error{cv::text_with_path(manifest.error())};
     auto signature = read_file(documents[1].first);
-    if (!signature.ok()) return fail(err, "verify", cv::text_with_path(signature.error()));
-    auto release = update::verify_release(manifest.value(), signature.value(), args.positional[1], site);
-    if (!release.ok()) return fail(err, "verify", cv::text_with_path(release.error()));
+    if (!signature.ok()) return Error{cv::text_with_path(signature.error())};
+    auto release = update::verify_release(manifest.value(), signature.value(), key, site);
+    if (!release.ok()) return Error{cv::text_with_path(release.error())};
+    return release;
+}
 
-    const update::Manifest& m = release.value();
-    // Each launcher installs the common files and its platform's list as one whole,
-    // refused by the same rules here as there.
+// Each launcher installs the common files and its platform's list as one whole,
+// refused by the same rules here as there.
+Done check_lists(const update::Manifest& m) {
     std::set<std::string> platforms{"windows", "linux"};
     for (const auto& [name, entries] : m.platforms) platforms.insert(name);
     for (const std::string& platform : platforms) {
         if (auto fault = update::list_fault(update::entries_to_install(m, platform)))
-            return fail(err, "verify", "the " + platform + " launcher would refuse the release: " + *fault);
+            return Error{"the " + platform + " launcher would refuse the release: " + *fault};
     }
-    std::vector<update::Entry> all = m.files;
-    for (const auto& [name, entries] : m.platforms) all.insert(all.end(), entries.begin(), entries.end());
-    std::uint64_t bytes = 0;
-    for (const update::Entry& e : all) {
-        if (!update::entry_ok(e))
-            return fail(err, "verify", "the entry '" + e.path + "' breaks the launcher's entry rules");
-        bytes += e.size;
-    }
-    // The indexes named for each content; two entries of one content usually name one.
-    std::map<std::pair<update::Digest, std::uint64_t>, std::vector<NamedIndex>> indexes;
-    std::size_t index_count = 0;
+    return cv::done();
+}
+
+using Content = std::pair<update::Digest, std::uint64_t>;
+
+// The indexes named for each content; two entries of one content usually name one.
+std::map<Content, std::vector<NamedIndex>> named_indexes(const std::vector<update::Entry>& all) {
+    std::map<Content, std::vector<NamedIndex>> indexes;
     for (const update::Entry& e : all) {
         if (!e.chunks) continue;
         std::vector<NamedIndex>& named = indexes[{e.sha256, e.size}];
         bool known = false;
         for (const NamedIndex& n : named) known = known || n.index == *e.chunks;
-        if (!known) {
-            named.push_back({*e.chunks, e.path});
-            ++index_count;
-        }
+        if (!known) named.push_back({*e.chunks, e.path});
     }
+    return indexes;
+}
+
+// The object on the site: there with its size and SHA-256, and, when indexes name
+// its content, cut again to the very chunks they list.
+Done check_object(const std::string& site, const update::Bin& object, const std::vector<NamedIndex>* indexes) {
+    if (!object.sha256.known) return Error{"a launcher's sha256 is not 64 lower-case hex digits"};
+    std::string path = install::join(site, update::object_path(object.sha256.hex(), install::SEP));
+    auto info = install::file_info(path);
+    if (!info.ok()) return Error{"the object " + path + " is missing: " + info.error().text};
+    if (info.value().size != object.size)
+        return Error{"the object " + path + " has " + std::to_string(info.value().size) + " bytes, not " +
+                     std::to_string(object.size)};
+    if (indexes == nullptr) {
+        auto sha = update::hash_file(path);
+        if (!sha.ok()) return naming(path, sha.error());
+        if (update::Digest::of_hex(sha.value()) != object.sha256)
+            return Error{"the object " + path + " does not match its name"};
+        return cv::done();
+    }
+    // One read gives the object's SHA-256 and its chunks.
+    auto cut = chunk_whole_file(path);
+    if (!cut.ok()) return Error{cv::text_with_path(cut.error())};
+    if (cut.value().sha256 != object.sha256) return Error{"the object " + path + " does not match its name"};
+    for (const NamedIndex& n : *indexes) {
+        if (Done c = check_index(site, n, object, cut.value()); !c.ok()) return Error{cv::text_with_path(c.error())};
+    }
+    return cv::done();
+}
+
+// What a site holds, counted for the maker.
+struct Verified {
+    std::size_t files = 0, objects = 0, indexes = 0, compressed = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Every entry, object, chunk index and compressed form of the manifest m on site.
+Result<Verified> check_site(const std::string& site, const update::Manifest& m) {
+    if (Done lists = check_lists(m); !lists.ok()) return lists.error();
+    Verified v;
+    std::vector<update::Entry> all = m.files;
+    for (const auto& [name, entries] : m.platforms) all.insert(all.end(), entries.begin(), entries.end());
+    for (const update::Entry& e : all) {
+        if (!update::entry_ok(e)) return Error{"the entry '" + e.path + "' breaks the launcher's entry rules"};
+        v.bytes += e.size;
+    }
+    v.files = all.size();
+    const std::map<Content, std::vector<NamedIndex>> indexes = named_indexes(all);
+    for (const auto& [content, named] : indexes) v.indexes += named.size();
     std::vector<update::Bin> objects;
     for (const update::Entry& e : all) objects.push_back({e.sha256, e.size});
     for (const auto* bin : {&m.launcher.windows, &m.launcher.linux}) {
         if (*bin) objects.push_back(**bin);
     }
-    std::set<std::pair<update::Digest, std::uint64_t>> checked;
+    std::set<Content> checked;
     for (const update::Bin& object : objects) {
-        if (!object.sha256.known) return fail(err, "verify", "a launcher's sha256 is not 64 lower-case hex digits");
         if (!checked.insert({object.sha256, object.size}).second) continue;
-        std::string path = install::join(site, update::object_path(object.sha256.hex(), install::SEP));
-        auto info = install::file_info(path);
-        if (!info.ok()) return fail(err, "verify", "the object " + path + " is missing: " + info.error().text);
-        std::uint64_t size = info.value().size;
-        if (size != object.size)
-            return fail(
-                err, "verify",
-                "the object " + path + " has " + std::to_string(size) + " bytes, not " + std::to_string(object.size));
         auto named = indexes.find({object.sha256, object.size});
-        if (named == indexes.end()) {
-            auto sha = update::hash_file(path);
-            if (!sha.ok()) return fail(err, "verify", naming(path, sha.error()).text);
-            if (update::Digest::of_hex(sha.value()) != object.sha256)
-                return fail(err, "verify", "the object " + path + " does not match its name");
-            continue;
-        }
-        // One read gives the object's SHA-256 and its chunks.
-        auto cut = chunk_whole_file(path);
-        if (!cut.ok()) return fail(err, "verify", cv::text_with_path(cut.error()));
-        if (cut.value().sha256 != object.sha256)
-            return fail(err, "verify", "the object " + path + " does not match its name");
-        for (const NamedIndex& n : named->second) {
-            if (Done c = check_index(site, n, object, cut.value()); !c.ok())
-                return fail(err, "verify", cv::text_with_path(c.error()));
-        }
+        if (Done c = check_object(site, object, named == indexes.end() ? nullptr : &named->second); !c.ok())
+            return c.error();
     }
+    v.objects = checked.size();
     std::set<std::pair<update::Digest, update::Digest>> decoded;  // (compressed form, file)
     for (const update::Entry& e : all) {
         if (!e.zstd || !decoded.insert({e.zstd->sha256, e.sha256}).second) continue;
-        if (Done c = check_compressed(site, e); !c.ok()) return fail(err, "verify", cv::text_with_path(c.error()));
+        if (Done c = check_compressed(site, e); !c.ok()) return Error{cv::text_with_path(c.error())};
     }
-    out << "verified version " << m.version << ": " << all.size() << " files, " << bytes << " bytes, " << checked.size()
-        << " objects, " << index_count << " chunk indexes, " << decoded.size() << " compressed forms, launcher "
-        << m.launcher.version << "\n";
+    v.compressed = decoded.size();
+    return v;
+}
+
+}  // namespace
+
+int verify(const Args& args, std::ostream& out, std::ostream& err) {
+    if (args.positional.size() != 2) {
+        err << "corvanthia-release verify: needs SITE_DIR and PUBLIC_KEY (see --help)\n";
+        return 2;
+    }
+    const std::string& site = args.positional[0];
+    auto release = checked_manifest(site, args.positional[1]);
+    if (!release.ok()) return fail(err, "verify", release.error().text);
+    const update::Manifest& m = release.value();
+    auto v = check_site(site, m);
+    if (!v.ok()) return fail(err, "verify", v.error().text);
+    out << "verified version " << m.version << ": " << v.value().files << " files, " << v.value().bytes << " bytes, "
+        << v.value().objects << " objects, " << v.value().indexes << " chunk indexes, " << v.value().compressed
+        << " compressed forms, launcher " << m.launcher.version << "\n";
     return 0;
 }
 
