@@ -251,6 +251,44 @@ std::string bin_json(const std::optional<Bin>& bin) {
     return "{\"sha256\": \"" + bin->sha256.hex() + "\", \"size\": " + std::to_string(bin->size) + "}";
 }
 
+using Lists = std::vector<std::pair<std::string, std::vector<Entry>>>;  // platform -> its files
+
+// Each --platform NAME=DIR's files, packed.
+Result<Lists> pack_platforms(Packer& packer, const std::vector<std::string>& options) {
+    Lists platforms;
+    for (const std::string& option : options) {
+        std::size_t eq = option.find('=');
+        if (eq == std::string::npos || eq == 0) return Error{"--platform wants NAME=DIR, not '" + option + "'"};
+        auto entries = packer.pack_folder(option.substr(eq + 1));
+        if (!entries.ok()) return Error{cv::text_with_path(entries.error())};
+        platforms.emplace_back(option.substr(0, eq), entries.value());
+    }
+    return platforms;
+}
+
+// What every launcher would refuse is not published: each platform's whole list, and
+// the common files alone for a platform that has no list of its own.
+Done publishable(const std::vector<Entry>& files, const Lists& platforms) {
+    if (auto fault = update::list_fault(files)) return Error{"the files: " + *fault};
+    for (const auto& [name, entries] : platforms) {
+        std::vector<Entry> all = files;
+        all.insert(all.end(), entries.begin(), entries.end());
+        if (auto fault = update::list_fault(all)) return Error{"the " + name + " list: " + *fault};
+    }
+    return cv::done();
+}
+
+// The manifest's "platforms" and "files", one entry a line, and its end.
+std::string lists_json(const Lists& platforms, const std::vector<Entry>& files) {
+    std::string json = "  \"platforms\": {";
+    for (std::size_t i = 0; i < platforms.size(); ++i) {
+        json += (i == 0 ? "\n    " : ",\n    ") + update::json_string(platforms[i].first) + ": " +
+                entries_json(platforms[i].second, "    ");
+    }
+    json += platforms.empty() ? "},\n" : "\n  },\n";
+    return json + "  \"files\": " + entries_json(files, "  ") + "\n}\n";
+}
+
 // Seconds since started, with one decimal, for the maker's eyes.
 std::string seconds_since(std::chrono::steady_clock::time_point started) {
     auto tenths =
@@ -295,9 +333,10 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
         packer.level = static_cast<int>(*n);
     }
     const auto started = std::chrono::steady_clock::now();
-    if (packer.chunks) {
-        // Only a hint of indexes to reuse: each is checked against the site before it is
-        // named again, so a previous manifest that is missing or unreadable costs time only.
+    if (packer.chunks || packer.compress) {
+        // Only a hint of indexes and compressed forms to reuse: each is checked against the
+        // site before it is named again, so a previous manifest that is missing or
+        // unreadable costs time only.
         if (auto before = install::read_file(manifest_file); before.ok()) {
             if (auto m = update::parse_manifest(before.value()); m.ok()) packer.remember(m.value());
         }
@@ -305,23 +344,9 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
 
     auto files = packer.pack_folder(args.positional[0]);
     if (!files.ok()) return fail(err, "pack", cv::text_with_path(files.error()));
-    std::vector<std::pair<std::string, std::vector<Entry>>> platforms;
-    for (const std::string& option : args.all("--platform")) {
-        std::size_t eq = option.find('=');
-        if (eq == std::string::npos || eq == 0)
-            return fail(err, "pack", "--platform wants NAME=DIR, not '" + option + "'");
-        auto entries = packer.pack_folder(option.substr(eq + 1));
-        if (!entries.ok()) return fail(err, "pack", cv::text_with_path(entries.error()));
-        platforms.emplace_back(option.substr(0, eq), entries.value());
-    }
-    // What every launcher would refuse is not published: each platform's whole list, and
-    // the common files alone for a platform that has no list of its own.
-    if (auto fault = update::list_fault(files.value())) return fail(err, "pack", "the files: " + *fault);
-    for (const auto& [name, entries] : platforms) {
-        std::vector<Entry> all = files.value();
-        all.insert(all.end(), entries.begin(), entries.end());
-        if (auto fault = update::list_fault(all)) return fail(err, "pack", "the " + name + " list: " + *fault);
-    }
+    auto platforms = pack_platforms(packer, args.all("--platform"));
+    if (!platforms.ok()) return fail(err, "pack", platforms.error().text);
+    if (Done ok = publishable(files.value(), platforms.value()); !ok.ok()) return fail(err, "pack", ok.error().text);
     std::optional<Bin> windows, linux;
     for (auto [option, bin] : {std::pair{&launcher_windows, &windows}, std::pair{&launcher_linux, &linux}}) {
         if (!*option) continue;
@@ -330,24 +355,18 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
         *bin = stored.value();
     }
 
-    std::string json = "{\n  \"format\": 1,\n  \"version\": " + update::json_string(*version) +
-                       ",\n  \"notes\": " + update::json_string(notes) +
-                       ",\n  \"launcher\": {\"version\": " + update::json_string(launcher_version.value_or("0.0.0")) +
-                       ", \"windows\": " + bin_json(windows) + ", \"linux\": " + bin_json(linux) +
-                       "},\n  \"platforms\": {";
-    for (std::size_t i = 0; i < platforms.size(); ++i) {
-        json += (i == 0 ? "\n    " : ",\n    ") + update::json_string(platforms[i].first) + ": " +
-                entries_json(platforms[i].second, "    ");
-    }
-    json += platforms.empty() ? "},\n" : "\n  },\n";
-    json += "  \"files\": " + entries_json(files.value(), "  ") + "\n}\n";
+    const std::string json = "{\n  \"format\": 1,\n  \"version\": " + update::json_string(*version) +
+                             ",\n  \"notes\": " + update::json_string(notes) + ",\n  \"launcher\": {\"version\": " +
+                             update::json_string(launcher_version.value_or("0.0.0")) +
+                             ", \"windows\": " + bin_json(windows) + ", \"linux\": " + bin_json(linux) + "},\n" +
+                             lists_json(platforms.value(), files.value());
 
     // A signature of the earlier manifest would only make launchers refuse this one.
     (void)install::remove_file(install::join(site, update::signature_path(install::SEP)));
     if (auto w = write_file_atomically(manifest_file, json); !w.ok())
         return fail(err, "pack", cv::text_with_path(w.error()));
     std::uint64_t count = files.value().size();
-    for (const auto& p : platforms) count += p.second.size();
+    for (const auto& p : platforms.value()) count += p.second.size();
     out << "packed version " << *version << ": " << count << " files, " << packer.stored << " objects stored, "
         << packer.kept << " kept, " << packer.indexes_made << " chunk indexes made, " << packer.indexes_reused
         << " reused, " << packer.compressed_made << " compressed forms made, " << packer.compressed_reused
