@@ -51,12 +51,16 @@ trap cleanup EXIT
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 declare -A facts  # NAME -> what bench/install_report.py needs beside the samples
 
-make_release() {  # NAME COUNT MIN MAX: a game of random files, packed and signed; kept between runs
+# NAME COUNT MIN MAX: a game of random files, packed and signed; kept between runs. Random
+# bytes never compress, so the release has no compressed forms either way: --no-compress
+# only spares the minutes that level 19 spends finding that out (about 190 s a GiB on
+# every core). objects_of and the counts of "sha256" below rely on there being none.
+make_release() {
   local dir=$work/$1
   if [ ! -f "$dir/site/releases/manifest.json.sig" ] || [ "$(cat "$dir/made-of" 2>/dev/null)" != "$*" ]; then
     rm -rf "$dir" "$work/root-$1" && mkdir -p "$dir"
     python3 bench/make_game.py "$dir/game" "$2" "$3" "$4"
-    "$tool" pack "$dir/game" "$dir/site" --version 1.0 >/dev/null
+    "$tool" pack "$dir/game" "$dir/site" --version 1.0 --no-compress >/dev/null
     "$tool" sign "$dir/site" demo/release-key.pem >/dev/null
     rm -rf "$dir/game"  # the site holds it all now
     echo "$*" > "$dir/made-of"
