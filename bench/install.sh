@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Side-by-side benchmark of the update engine (through `corvanthia-release install`, the
 # launcher's own update run) against curl --parallel and aria2c fetching the same objects
-# from the same nginx, openssl dgst for a repair and `find` for a check; then the peak
-# memory of a check with a 64 MiB manifest and the launcher's start to its first frame.
-# Each contender runs three times, interleaved with ours, and the table gives medians.
+# from the same nginx (one of them held to 4 MiB/s a connection), openssl dgst for a
+# repair and `find` for a check; then the peak memory of a check with a 64 MiB manifest
+# and the launcher's start to its first frame. Each contender runs three times,
+# interleaved with ours, and the table gives medians.
 #   bench/install.sh [WORK_DIR]          about 7 GB and 600,000 inodes there (default build/bench)
 #   bench/install.sh --quick [WORK_DIR]  small sizes, one run each: checks the script, measures
 #                                        nothing (default build/bench/quick)
@@ -25,6 +26,7 @@ if [ "$quick" = 1 ]; then
   work=${1:-$src/build/bench/quick}
   runs=1 frames=1
   large=(4 1048576 1048576) small=(200 1024 65536) many=(1000 1 16) manifest_entries=4000 huge=(4000 1 16)
+  one=(1 25165824 25165824)
 else
   work=${1:-$src/build/bench}
   runs=3 frames=5
@@ -32,6 +34,7 @@ else
   # (145 bytes an entry).
   large=(32 67108864 67108864) small=(20000 1024 65536) many=(100000 1 16) manifest_entries=462000
   huge=(462000 1 16)  # as many files as the largest manifest, each its own object
+  one=(1 201326592 201326592)  # 192 MiB: 48 of the engine's 4 MiB pieces
 fi
 
 bash scripts/setup
@@ -72,11 +75,12 @@ make_release small "${small[@]}"
 make_release many "${many[@]}"
 make_release manifest "$manifest_entries" 0 0  # empty files: one object, a real installed game
 make_release huge "${huge[@]}"
+make_release one "${one[@]}"
 
 site_start "$work" $port --workers 2 "sendfile on;" "keepalive_requests 100000;" \
   "location /large/ { alias $work/large/site/; }" "location /small/ { alias $work/small/site/; }" \
   "location /many/ { alias $work/many/site/; }" "location /manifest/ { alias $work/manifest/site/; }" \
-  "location /huge/ { alias $work/huge/site/; }" ||
+  "location /huge/ { alias $work/huge/site/; }" "location /one/ { alias $work/one/site/; limit_rate 4m; }" ||
   { echo "bench/install.sh: $site_error" >&2; exit 1; }
 pids+=("$site_pid")
 
@@ -166,6 +170,29 @@ download_side_by_side() {  # NAME
 }
 download_side_by_side large
 download_side_by_side small
+
+# The first install of one large file from nginx holding each request, so each connection,
+# to 4 MiB/s (limit_rate 4m): ours fetches the rest of the object in 4 MiB ranges over up
+# to six connections, aria2c -x6 -s6 in six pieces over six.
+limited_side_by_side() {
+  local url=https://127.0.0.1:$port/one sha size
+  read -r sha size < <(objects_of one)
+  find "$work/one/site" -type f -exec cat {} + >/dev/null
+  for run in $(seq "$runs"); do
+    echo "one file at 4 MiB/s a connection, run $run of $runs"
+    rm -rf "$work/root-one" && settle
+    ours one-ours one
+    expect_files one-ours "$work/root-one/game" 1 "$size"
+    rm -rf "$work/aria" && mkdir -p "$work/aria" && settle
+    timed one-aria2c aria2c -q -x6 -s6 --ca-certificate=demo/ca.pem --file-allocation=none -d "$work/aria" \
+      -o "$sha" "$url/releases/objects/${sha:0:2}/$sha"
+    expect_files one-aria2c "$work/aria" 1 "$size"
+    rm -rf "$work/aria"
+  done
+  rm -rf "$work/root-one"
+  facts[one bytes]=$size
+}
+limited_side_by_side
 
 # Repair of the large release, installed by its last run above: ours hashes every file
 # and fetches none; openssl dgst hashes the same files, one after the other.

@@ -65,6 +65,16 @@ def table(facts, samples):
             ratio += "x"
         return row(work, seconds(a), f"{their_name}: {seconds(b)}", ratio, goal_text, met)
 
+    def slower(work, ours, theirs, their_name, goal):
+        """A row of two median times whose ratio is ours/theirs: the goal is met at GOAL or below."""
+        a, b = median(ours, 1), median(theirs, 1)
+        ratio = met = "—"
+        if a != FAILED and b != FAILED and b != 0:
+            ratio = fixed(2, a / b)
+            met = yes_no(exact(ratio) <= exact(goal))
+            ratio += f"x (ours/{their_name.split(' ')[0]}'s)"
+        return row(work, seconds(a), f"{their_name}: {seconds(b)}", ratio, f"≤ {goal}x", met)
+
     def rate(key, size, files):
         """Throughput and CPU per GB of a median run."""
         wall, cpu = median(key, 1), median(key, 2)
@@ -107,6 +117,8 @@ def table(facts, samples):
     say(row(f"{size_text(small_bytes)} in {small_files} files", rate("small-ours", small_bytes, small_files),
             f"curl: {rate('small-curl', small_bytes, small_files)}", small_ratio, "≥ 1.0x, CPU s/GB ≤ curl's",
             small_met))
+    say(slower(f"{size_text(facts['one bytes'])} in one file at 4 MiB/s a connection, first install", "one-ours",
+               "one-aria2c", "aria2c -x6 -s6 (download only)", "1.1"))
     say(side(f"repair of the {large}", "repair-ours", "repair-openssl", "openssl dgst -sha256", ">=", "1.6"))
     say(side(f"check of {facts['many files']} installed files", "check-ours", "check-find",
              "find -printf over the game folder", ">=", "1.0"))
@@ -155,7 +167,8 @@ def notes(facts, samples):
     say("- Ours is `corvanthia-release install` (demo build): manifest, signature, download, SHA-256 of every byte, "
         "install.")
     say("  The contenders download only. nginx serves from memory (the site is read once first); each run starts")
-    say("  after the last one's writes are on disk.")
+    say("  after the last one's writes are on disk. 4 MiB/s a connection: nginx's `limit_rate 4m`, which holds each")
+    say("  request to it.")
     say("- First frame: the demo launcher with `--portable` under Xvfb (software OpenGL), from its own report "
         f"({facts['frame line']}).")
     say(f"  Its clock counts from the process start in the kernel's ticks ({os.sysconf('SC_CLK_TCK')} a second). "
