@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Side-by-side benchmark of the update engine (through `corvanthia-release install`, the
 # launcher's own update run) against curl --parallel and aria2c fetching the same objects
-# from the same nginx, openssl dgst for a repair and `find` for a check; then the peak
-# memory of a check with a 64 MiB manifest and the launcher's start to its first frame.
-# Each contender runs three times, interleaved with ours, and the table gives medians.
-#   bench/install.sh [WORK_DIR]          about 7 GB and 600,000 inodes there (default build/bench)
+# from the same nginx (one of them held to 4 MiB/s a connection), openssl dgst for a
+# repair and `find` for a check; a compressible game's first install against the raw
+# bytes and against the same game without compressed forms; then the peak memory of a
+# check with a 64 MiB manifest and the launcher's start to its first frame. Each
+# contender runs three times, interleaved with ours, and the table gives medians.
+#   bench/install.sh [WORK_DIR]          about 9 GB and 600,000 inodes there (default build/bench)
 #   bench/install.sh --quick [WORK_DIR]  small sizes, one run each: checks the script, measures
 #                                        nothing (default build/bench/quick)
 # The table is printed and written to WORK_DIR/results.md, by bench/install_report.py from
@@ -25,6 +27,7 @@ if [ "$quick" = 1 ]; then
   work=${1:-$src/build/bench/quick}
   runs=1 frames=1
   large=(4 1048576 1048576) small=(200 1024 65536) many=(1000 1 16) manifest_entries=4000 huge=(4000 1 16)
+  one=(1 25165824 25165824) zgame=(12 65536 2097152)
 else
   work=${1:-$src/build/bench}
   runs=3 frames=5
@@ -32,6 +35,8 @@ else
   # (145 bytes an entry).
   large=(32 67108864 67108864) small=(20000 1024 65536) many=(100000 1 16) manifest_entries=462000
   huge=(462000 1 16)  # as many files as the largest manifest, each its own object
+  one=(1 201326592 201326592)  # 192 MiB: 48 of the engine's 4 MiB pieces
+  zgame=(200 65536 16777216)   # 360 MiB; its largest files come in pieces when raw
 fi
 
 bash scripts/setup
@@ -51,12 +56,16 @@ trap cleanup EXIT
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 declare -A facts  # NAME -> what bench/install_report.py needs beside the samples
 
-make_release() {  # NAME COUNT MIN MAX: a game of random files, packed and signed; kept between runs
+# NAME COUNT MIN MAX: a game of random files, packed and signed; kept between runs. Random
+# bytes never compress, so the release has no compressed forms either way: --no-compress
+# only spares the minutes that level 19 spends finding that out (about 190 s a GiB on
+# every core). objects_of and the counts of "sha256" below rely on there being none.
+make_release() {
   local dir=$work/$1
   if [ ! -f "$dir/site/releases/manifest.json.sig" ] || [ "$(cat "$dir/made-of" 2>/dev/null)" != "$*" ]; then
     rm -rf "$dir" "$work/root-$1" && mkdir -p "$dir"
     python3 bench/make_game.py "$dir/game" "$2" "$3" "$4"
-    "$tool" pack "$dir/game" "$dir/site" --version 1.0 >/dev/null
+    "$tool" pack "$dir/game" "$dir/site" --version 1.0 --no-compress >/dev/null
     "$tool" sign "$dir/site" demo/release-key.pem >/dev/null
     rm -rf "$dir/game"  # the site holds it all now
     echo "$*" > "$dir/made-of"
@@ -68,11 +77,39 @@ make_release small "${small[@]}"
 make_release many "${many[@]}"
 make_release manifest "$manifest_entries" 0 0  # empty files: one object, a real installed game
 make_release huge "${huge[@]}"
+make_release one "${one[@]}"
 
+# NAME COUNT MIN MAX: a compressible game (bench/make_game.py) packed twice and signed: into
+# site/ with compressed forms at the release tool's default level, and into site-raw/ with
+# none. Kept between runs.
+make_compressible() {
+  local dir=$work/$1 made="$* compressible"
+  if [ ! -f "$dir/site/releases/manifest.json.sig" ] || [ ! -f "$dir/site-raw/releases/manifest.json.sig" ] ||
+     [ ! -s "$dir/level" ] ||
+     [ "$(cat "$dir/made-of" 2>/dev/null)" != "$made" ]; then
+    rm -rf "$dir" "$work/root-$1" "$work/root-$1-raw" && mkdir -p "$dir"
+    python3 bench/make_game.py "$dir/game" "$2" "$3" "$4" compressible
+    echo "  packing the compressible game at the default level (slow: every core)"
+    "$tool" pack "$dir/game" "$dir/site" --version 1.0 | grep -o 'level [0-9]*' | cut -d' ' -f2 > "$dir/level"
+    "$tool" pack "$dir/game" "$dir/site-raw" --version 1.0 --no-compress >/dev/null
+    "$tool" sign "$dir/site" demo/release-key.pem >/dev/null
+    "$tool" sign "$dir/site-raw" demo/release-key.pem >/dev/null
+    rm -rf "$dir/game"
+    echo "$made" > "$dir/made-of"
+  fi
+}
+make_compressible zgame "${zgame[@]}"
+
+# Only the compressible game's requests are logged, each with the bytes of its body
+# (nginx's combined format, $body_bytes_sent): a log would cost the other rows time.
+wire_log=$work/wire.log
+rm -f "$wire_log"
 site_start "$work" $port --workers 2 "sendfile on;" "keepalive_requests 100000;" \
   "location /large/ { alias $work/large/site/; }" "location /small/ { alias $work/small/site/; }" \
   "location /many/ { alias $work/many/site/; }" "location /manifest/ { alias $work/manifest/site/; }" \
-  "location /huge/ { alias $work/huge/site/; }" ||
+  "location /huge/ { alias $work/huge/site/; }" "location /one/ { alias $work/one/site/; limit_rate 4m; }" \
+  "location /zgame/ { alias $work/zgame/site/; access_log $wire_log; }" \
+  "location /zgame-raw/ { alias $work/zgame/site-raw/; access_log $wire_log; }" ||
   { echo "bench/install.sh: $site_error" >&2; exit 1; }
 pids+=("$site_pid")
 
@@ -162,6 +199,64 @@ download_side_by_side() {  # NAME
 }
 download_side_by_side large
 download_side_by_side small
+
+# The first install of one large file from nginx holding each request, so each connection,
+# to 4 MiB/s (limit_rate 4m): ours fetches the rest of the object in 4 MiB ranges over up
+# to six connections, aria2c -x6 -s6 in six pieces over six.
+limited_side_by_side() {
+  local url=https://127.0.0.1:$port/one sha size
+  read -r sha size < <(objects_of one)
+  find "$work/one/site" -type f -exec cat {} + >/dev/null
+  for run in $(seq "$runs"); do
+    echo "one file at 4 MiB/s a connection, run $run of $runs"
+    rm -rf "$work/root-one" && settle
+    ours one-ours one
+    expect_files one-ours "$work/root-one/game" 1 "$size"
+    rm -rf "$work/aria" && mkdir -p "$work/aria" && settle
+    timed one-aria2c aria2c -q -x6 -s6 --ca-certificate=demo/ca.pem --file-allocation=none -d "$work/aria" \
+      -o "$sha" "$url/releases/objects/${sha:0:2}/$sha"
+    expect_files one-aria2c "$work/aria" 1 "$size"
+    rm -rf "$work/aria"
+  done
+  rm -rf "$work/root-one"
+  facts[one bytes]=$size
+}
+limited_side_by_side
+
+# The access log's lines so far; then the body bytes of the requests under PREFIX after
+# them. nginx logs a request as it ends: a moment to settle.
+wire_mark() { wc -l < "$wire_log"; }
+wire_since() {  # MARK PREFIX
+  sleep 0.5
+  awk -v m="$1" -v p="$2" 'NR > m && index($7, p) == 1 { b += $10 } END { printf "%.0f\n", b }' "$wire_log"
+}
+
+# The first install of a compressible game over loopback: from its release with compressed
+# forms, then from the same game packed without, in turn. Each run's bytes over the wire
+# go to the samples RELEASE-wire (one figure a line: bytes).
+compressed_side_by_side() {
+  local files bytes raw alone release mark  # not "key": ours() reads the release key
+  read -r files bytes raw alone < <(python3 bench/release_bytes.py "$work/zgame/site/releases/manifest.json")
+  find "$work/zgame/site" "$work/zgame/site-raw" -type f -exec cat {} + >/dev/null
+  for run in $(seq "$runs"); do
+    echo "compressible game, run $run of $runs"
+    for release in zgame zgame-raw; do
+      rm -rf "$work/root-$release" && settle
+      mark=$(wire_mark)
+      ours "$release-ours" "$release"
+      expect_files "$release-ours" "$work/root-$release/game" "$files" "$bytes"
+      if tail -n 1 "$samples/$release-ours" | grep -q '^failed'; then
+        echo "failed install" >> "$samples/$release-wire"
+      else
+        wire_since "$mark" "/$release/" >> "$samples/$release-wire"
+        printf '  %-16s %8s bytes over the wire\n' "$release-wire" "$(tail -n 1 "$samples/$release-wire")"
+      fi
+    done
+  done
+  rm -rf "$work/root-zgame" "$work/root-zgame-raw"
+  facts[zgame files]=$files facts[zgame raw]=$raw facts[zgame alone]=$alone facts[zgame level]=$(cat "$work/zgame/level")
+}
+compressed_side_by_side
 
 # Repair of the large release, installed by its last run above: ours hashes every file
 # and fetches none; openssl dgst hashes the same files, one after the other.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The table of bench/install.sh: the medians of each run's figures (SAMPLES/KEY, a line
-"wall-s cpu-s peak-kb" a run, or "failed WHY") beside the contenders', against the goals;
-and the sizes its progress lines give.
+"wall-s cpu-s peak-kb" a run, or "failed WHY"; SAMPLES/KEY-wire, bytes over the wire)
+beside the contenders', against the goals; and the sizes its progress lines give.
   install_report.py table FACTS SAMPLES   the table in Markdown; FACTS is the script's
                                           "NAME<tab>VALUE" file
   install_report.py size BYTES            BYTES as a size ("4.0 MiB")"""
@@ -65,6 +65,16 @@ def table(facts, samples):
             ratio += "x"
         return row(work, seconds(a), f"{their_name}: {seconds(b)}", ratio, goal_text, met)
 
+    def slower(work, ours, theirs, their_name, goal):
+        """A row of two median times whose ratio is ours/theirs: the goal is met at GOAL or below."""
+        a, b = median(ours, 1), median(theirs, 1)
+        ratio = met = "—"
+        if a != FAILED and b != FAILED and b != 0:
+            ratio = fixed(2, a / b)
+            met = yes_no(exact(ratio) <= exact(goal))
+            ratio += f"x (ours/{their_name.split(' ')[0]}'s)"
+        return row(work, seconds(a), f"{their_name}: {seconds(b)}", ratio, f"≤ {goal}x", met)
+
     def rate(key, size, files):
         """Throughput and CPU per GB of a median run."""
         wall, cpu = median(key, 1), median(key, 2)
@@ -107,6 +117,9 @@ def table(facts, samples):
     say(row(f"{size_text(small_bytes)} in {small_files} files", rate("small-ours", small_bytes, small_files),
             f"curl: {rate('small-curl', small_bytes, small_files)}", small_ratio, "≥ 1.0x, CPU s/GB ≤ curl's",
             small_met))
+    say(slower(f"{size_text(facts['one bytes'])} in one file at 4 MiB/s a connection, first install", "one-ours",
+               "one-aria2c", "aria2c -x6 -s6 (download only)", "1.1"))
+    lines.extend(compressed_rows(facts, samples))
     say(side(f"repair of the {large}", "repair-ours", "repair-openssl", "openssl dgst -sha256", ">=", "1.6"))
     say(side(f"check of {facts['many files']} installed files", "check-ours", "check-find",
              "find -printf over the game folder", ">=", "1.0"))
@@ -143,6 +156,39 @@ def table(facts, samples):
     return "\n".join(lines)
 
 
+def compressed_rows(facts, samples):
+    """The compressible game's first install: bytes over the wire against its raw objects and
+    against each chunk compressed alone; wall time against the same game without forms."""
+    median = samples.median
+    files, raw, alone = facts["zgame files"], exact(facts["zgame raw"]), exact(facts["zgame alone"])
+    wire, raw_wire = median("zgame-wire", 1), median("zgame-raw-wire", 1)
+
+    def amount(n):
+        return FAILED if n == FAILED else size_text(n)
+
+    lines = []
+    work = f"{size_text(raw)} compressible game in {files} files, first install: bytes over the wire"
+    ratio = "—" if wire == FAILED or raw == 0 else f"{fixed(2, wire / raw)}x (ours/raw)"
+    lines.append(row(work, amount(wire), f"raw: {size_text(raw)} (the `--no-compress` release's install: "
+                     f"{amount(raw_wire)})", ratio, "—", "—"))
+    ratio = met = "—"
+    if wire != FAILED and alone != 0:
+        ratio = fixed(2, wire / alone)
+        met = yes_no(exact(ratio) <= Fraction(102, 100))
+        ratio += "x (ours/alone)"
+    lines.append(row(f"the same against each chunk compressed alone at level {facts['zgame level']}", amount(wire),
+                     f"the manifest's forms, raw files without one: {size_text(alone)}", ratio, "≤ 1.02x", met))
+    a, b = median("zgame-ours", 1), median("zgame-raw-ours", 1)
+    ratio = met = "—"
+    if a != FAILED and b != FAILED and b != 0:
+        ratio = fixed(2, a / b)
+        met = yes_no(exact(ratio) <= 1)
+        ratio += "x (ours/raw's)"
+    lines.append(row("the same, wall time over loopback", seconds(a),
+                     f"the same game packed `--no-compress`: {seconds(b)}", ratio, "≤ 1.0x (no slower than raw)", met))
+    return lines
+
+
 def notes(facts, samples):
     """With what the figures were measured, and how."""
     lines = []
@@ -155,12 +201,16 @@ def notes(facts, samples):
     say("- Ours is `corvanthia-release install` (demo build): manifest, signature, download, SHA-256 of every byte, "
         "install.")
     say("  The contenders download only. nginx serves from memory (the site is read once first); each run starts")
-    say("  after the last one's writes are on disk.")
+    say("  after the last one's writes are on disk. 4 MiB/s a connection: nginx's `limit_rate 4m`, which holds each")
+    say("  request to it.")
+    say("- The compressible game: `bench/make_game.py compressible` (text, tables of records, random bytes), packed at")
+    say("  the release tool's default level. Bytes over the wire: the bodies of every request of the install (manifest")
+    say("  and signature included) in nginx's access log (`$body_bytes_sent`), median of the runs.")
     say("- First frame: the demo launcher with `--portable` under Xvfb (software OpenGL), from its own report "
         f"({facts['frame line']}).")
     say(f"  Its clock counts from the process start in the kernel's ticks ({os.sysconf('SC_CLK_TCK')} a second). "
         f"Release site: {facts['frame site']}.")
-    say(f"- Each run's figures: {samples.folder}/ (wall s, CPU s, peak KB).")
+    say(f"- Each run's figures: {samples.folder}/ (wall s, CPU s, peak KB; `*-wire`: bytes).")
     return lines
 
 
