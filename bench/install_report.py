@@ -10,6 +10,7 @@ import re
 import sys
 from fractions import Fraction
 
+import report_common
 from report_common import dated_commit, exact, first_line, fixed, machine_line, nginx_version, read_facts, row, yes_no
 
 FAILED = "failed"
@@ -34,10 +35,7 @@ class Samples:
 
 
 def size_text(n):
-    n = int(n)
-    if n >= 1073741824:
-        return f"{fixed(1, Fraction(n, 1073741824))} GiB"
-    return f"{fixed(1, Fraction(n, 1048576))} MiB"
+    return report_common.size_text(n, 1)
 
 
 def seconds(value):

@@ -29,6 +29,14 @@ def fixed(places, value):
     return sign + (digits[:-places] + "." + digits[-places:] if places else digits)
 
 
+def size_text(n, mib_places):
+    """N bytes in GiB with one decimal from 1 GiB up, below that in MiB with MIB_PLACES."""
+    n = int(n)
+    if n >= 1073741824:
+        return f"{fixed(1, Fraction(n, 1073741824))} GiB"
+    return f"{fixed(mib_places, Fraction(n, 1048576))} MiB"
+
+
 def read_facts(path):
     """The facts a script wrote, one "NAME<tab>VALUE" a line."""
     with open(path, encoding="utf-8") as f:
