@@ -169,12 +169,11 @@ bool install_entries(const StageInput& input, std::map<Digest, std::size_t>& use
         s.files_total = input.fetch.size();
     });
     const Vouchers vouchers(input.fetch, next);
+    // Not a save of the pacer's: the one after the first entry follows all the same, so
+    // that what an install puts in place is recorded from its start.
     SavePacer pacer;
     if (vouchers.any()) {
-        auto started = SavePacer::Clock::now();
-        cv::Done saved = save_installed(next, input.state_file);
-        pacer.saved(started, SavePacer::Clock::now());  // a save at entry 0 as well would repeat it
-        if (!saved.ok()) {
+        if (cv::Done saved = save_installed(next, input.state_file); !saved.ok()) {
             // Nothing is replaced while the saved state would vouch for the old files.
             vouchers.put_back(0, next);
             fail_unsaved(status, saved.error());
