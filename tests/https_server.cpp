@@ -179,6 +179,10 @@ struct Server::Impl {
 
 Server::Server(std::string root, const std::string& certificate)
     : impl_(std::make_unique<Impl>(std::move(root), certificate.empty() ? demo_dir() + "/server" : certificate)) {
+    // Threads for every connection a run may hold at once: six download threads keep theirs
+    // alive between objects while a large object's pieces open more. The library's default
+    // of eight, on a machine of two cores, made a piece wait for an idle kept-alive one.
+    impl_->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     impl_->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); });
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
     // Bound already: connections made before the thread listens wait in the backlog.
@@ -230,10 +234,11 @@ update::Settings settings_for(const Server& server) {
     s.ca_pem = std::string(std::istreambuf_iterator<char>(ca), std::istreambuf_iterator<char>());
     std::ifstream key(demo_dir() + "/release-key.pub");
     std::getline(key, s.release_key);
-    // Generous for slow sanitizer builds; the time-out tests shorten them.
-    s.connect_timeout = std::chrono::milliseconds(10000);
-    s.response_timeout = std::chrono::milliseconds(10000);
-    s.stall_timeout = std::chrono::milliseconds(10000);
+    // Generous for slow sanitizer builds on two busy cores, where six pieces of 4 MiB
+    // take their time; the time-out tests shorten them.
+    s.connect_timeout = std::chrono::milliseconds(30000);
+    s.response_timeout = std::chrono::milliseconds(30000);
+    s.stall_timeout = std::chrono::milliseconds(30000);
     s.retry_pauses = {std::chrono::milliseconds(20), std::chrono::milliseconds(40), std::chrono::milliseconds(60)};
     s.held_file_wait = std::chrono::milliseconds(300);
     return s;

@@ -70,7 +70,7 @@ private:
 };
 
 // Engine settings that point at this server: its address, the demo CA and release
-// key, waits of 10 s, and retry pauses of a few milliseconds.
+// key, waits of 30 s, and retry pauses of a few milliseconds.
 update::Settings settings_for(const Server& server);
 
 // A certificate that signs itself, for 127.0.0.1 (for Server's second argument).

@@ -163,8 +163,9 @@ TEST_F(PatchFixture, FetchesOnlyWhatThePlanSaysAndBuildsTheFileExactly) {
 TEST_F(PatchFixture, FallsBackToTheWholeObject) {
     const std::string old = old_pack();
     const std::string now = scattered_edits(old);
-    Faults ignoring, shifting, short_ranges, wrong_ranges, none;
-    ignoring.only = shifting.only = short_ranges.only = wrong_ranges.only = "/releases/objects/";
+    Faults ignoring, shifting, short_ranges, wrong_ranges, refusing, none;
+    ignoring.only = shifting.only = short_ranges.only = wrong_ranges.only = refusing.only = "/releases/objects/";
+    refusing.refuse_range = true;
     ignoring.ignore_range = true;
     shifting.shift_range = true;
     short_ranges.short_range = true;
@@ -196,6 +197,8 @@ TEST_F(PatchFixture, FallsBackToTheWholeObject) {
         // It shifts the resume of the whole object as well, which then starts again.
         {"a server that answers another range", shifting, false, old, {}, 2},
         {"a server whose ranges come short", short_ranges, false, old, {}},
+        // It refuses the resume of the whole object too, which then starts again.
+        {"a server that answers ranges with 416", refusing, false, old, {}, 2},
         {"a server that sends other bytes under the right range", wrong_ranges, false, old, {}},
         {"an index that is not there", none, true, old, {}},
         {"an old file that shares nothing", none, false, testing_util::split_mix_bytes(99, old.size()), {}},

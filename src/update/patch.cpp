@@ -76,8 +76,17 @@ Done fetch_range(HttpClient& client, const std::string& sha256, std::uint64_t si
         if (is_cancelled(cancel)) return CANCELLED;
         return cv::done();
     };
+    long answered = 0;
+    request.status = &answered;
     Result<long> answer = client.get(request, sink);
-    if (!answer.ok()) return answer.error();
+    if (!answer.ok()) {
+        // A range the server says it cannot serve (416, as a server that encodes its
+        // answers gives for a range past the end of what it sends) or will not (another
+        // 4xx): no later try mends it, the next way follows.
+        if (answered >= 400 && answered < 500) building.refused = true;
+        if (answer.error().text == ENCODED_RANGE.text) building.refused = true;
+        return answer.error();
+    }
     if (building.held != to) return Error{"the server ended a range early"};
     return cv::done();
 }

@@ -59,9 +59,12 @@ Done fetch_piece(HttpClient& client, const std::string& url, std::uint64_t size,
         counter.fetch_add(data.size(), std::memory_order_relaxed);
         return cv::done();
     };
+    long answered = 0;
+    request.status = &answered;
     Result<long> answer = client.get(request, sink);
     if (!answer.ok()) {
-        if (answer.error().text == ENCODED_RANGE.text) refused = true;
+        // An encoded range, or one the server says it cannot or will not serve.
+        if (answer.error().text == ENCODED_RANGE.text || (answered >= 400 && answered < 500)) refused = true;
         return answer.error();
     }
     if (bytes.size() != piece.length) return Error{"the server ended a range early"};

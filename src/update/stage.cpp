@@ -146,8 +146,8 @@ bool plan_patches(Plan& plan, const StageInput& input, HttpClient& client, Share
 
 // Picks each object's compressed form where the release has one and it is fewer bytes
 // than the object whole would fetch (what a partial file holds already is not fetched
-// again). Returns the bytes that will cross the wire: those of the first way of each
-// object, none for one that an earlier run finished.
+// again), after the patch when the patch fetches fewer still, instead of it otherwise. Returns the bytes that will
+// cross the wire: those of the first way of each object, none for one that an earlier run finished.
 std::uint64_t choose_ways(Plan& plan, const DownloadsListing& listing) {
     std::uint64_t wire = 0;
     for (std::size_t i = 0; i < plan.objects.size(); ++i) {
@@ -156,7 +156,9 @@ std::uint64_t choose_ways(Plan& plan, const DownloadsListing& listing) {
         std::optional<std::uint64_t> part = listing.size_of(partial_name(o.sha256));
         std::uint64_t rest = o.size - (part && *part <= o.size ? *part : 0);
         const std::optional<ObjectRef>& compressed = plan.first_use[i]->zstd;
-        if (!o.patch && compressed && compressed->size < rest) o.compressed = compressed;
+        if (compressed && compressed->size < rest) o.compressed = compressed;
+        // A patch that would fetch more than the whole compressed form is no saving.
+        if (o.patch && o.compressed && o.compressed->size <= o.patch->plan.fetch_bytes) o.patch.reset();
         wire += o.patch ? o.patch->plan.fetch_bytes : o.compressed ? o.compressed->size : o.size;
     }
     return wire;

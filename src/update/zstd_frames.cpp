@@ -23,8 +23,12 @@ cv::Done FrameDecoder::feed(std::string_view data, const std::function<cv::Done(
     ZSTD_inBuffer in{data.data(), data.size(), 0};
     for (;;) {
         ZSTD_outBuffer o{buffer_.data(), buffer_.size(), 0};
+        const std::size_t taken = in.pos;
         std::size_t left = ZSTD_decompressStream(dctx(context_), &o, &in);
         if (ZSTD_isError(left)) return NOT_FRAMES;
+        // A call that took and gave nothing (the last output filled the buffer exactly, and
+        // a frame ended there) only asks for the next frame's header: it changes nothing.
+        if (in.pos == taken && o.pos == 0) return cv::done();
         at_frame_end_ = left == 0;
         if (o.pos > limit_ - produced_) return cv::Error{"the compressed object decoded past its size"};
         produced_ += o.pos;
