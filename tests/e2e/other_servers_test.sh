@@ -38,19 +38,25 @@ rate=4194304
 big_size=$((16 << 20))  # the large file: past 12 MiB, so that its download comes in pieces
 
 # Two releases. 1.1 changes 64 bytes at three places of the large file (so that an
-# update fetches only a few of its chunks), changes the text, drops a map, adds one.
+# update fetches only a few of its chunks), changes the text and the terrain, drops a
+# map, adds one. The terrain repeats one line: gzip makes a few KB of its megabyte, so
+# that Apache answers a range of its object that lies past them with 416.
 mkdir -p "$work/game-1.0/data" "$work/game-1.0/maps"
 printf '#!/bin/sh\necho played\n' >"$work/game-1.0/tarnel-player.exe"
 chmod +x "$work/game-1.0/tarnel-player.exe"
 head -c "$big_size" /dev/urandom >"$work/game-1.0/data/big.pak"
 seq -f 'line %g of the chronicle' 20000 >"$work/game-1.0/readme.txt"  # compressible: it gets a zstd form
 head -c 3000 /dev/urandom >"$work/game-1.0/maps/east.map"
+# Not a multiple of 128 KiB: the launcher does not decode a compressed form of such a
+# size (an engine fault of its own, which this test is not about).
+yes 'terrain tile 0042 grass' | head -c 1000000 >"$work/game-1.0/data/terrain.pak"
 cp -a "$work/game-1.0" "$work/game-1.1"
 for at in 1 7 13; do
   head -c 64 /dev/urandom |
     dd of="$work/game-1.1/data/big.pak" bs=1 seek=$((at << 20)) conv=notrunc status=none
 done
 echo "and one line more" >>"$work/game-1.1/readme.txt"
+printf 'ROCK' | dd of="$work/game-1.1/data/terrain.pak" bs=1 seek=600000 conv=notrunc status=none
 rm "$work/game-1.1/maps/east.map"
 head -c 2000 /dev/urandom >"$work/game-1.1/maps/north.map"
 "$tool" pack "$work/game-1.0" "$work/site-1.0" --version 1.0 >/dev/null &&
@@ -66,6 +72,9 @@ index_new=$(python3 -c 'import json, sys
 for e in json.load(open(sys.argv[1]))["files"]:
     if e["path"] == "data/big.pak": print(e["chunks"]["sha256"])' "$work/site-1.1/releases/manifest.json")
 [ -n "$index_new" ] || { echo "FAIL: release 1.1 names no chunk index for data/big.pak"; exit 1; }
+# Each file's object -> its path, to name them in messages.
+for v in 1.0 1.1; do (cd "$work/game-$v" && find . -type f -printf '%P\n' | xargs sha256sum); done |
+  sort -u >"$work/objects"
 
 # One run of the install against the server under test; its status in rc, what it
 # printed in $work/install.out, and the server's lines of the requests that came
@@ -82,7 +91,8 @@ run_install() {  # ROOT [--repair]
 # The run ended 0 and ROOT holds exactly VERSION, with nothing left in its downloads.
 check_run() {  # WHAT ROOT VERSION
   if [ "$rc" != 0 ]; then
-    fail "$server: $1 ended with $rc, not 0 (up to date): $(tail -3 "$work/install.out" | tr '\n' ' ')"
+    fail "$server: $1 ended with $rc, not 0 (up to date): $(tail -3 "$work/install.out" | tr '\n' ' ')" \
+      "$(ranges_failed)"
     return
   fi
   root_is_release "release $3 after $1 from $server" "$2" "$work/site-$3/releases/manifest.json" linux "$work/game-$3"
@@ -101,6 +111,17 @@ object_requests() {  # SHA256 ranged|whole
   fi
 }
 count() { grep -c . || true; }  # lines on stdin that are not empty
+
+# The ranges of the last run that the server answered with an error status, each with
+# its object's file and how often: what a run that failed may have stopped at.
+ranges_failed() {
+  awk -F'|' 'NR == FNR { n = index($0, " "); path[substr($0, 1, n - 1)] = substr($0, n + 2); next }
+    $3 ~ /^bytes=/ && $2 >= 400 {
+      split($1, r, " "); o = r[2]; sub(/.*\//, "", o)
+      seen[$3 " of " (o in path ? path[o] : "object " o) " with " $2]++
+    }
+    END { for (k in seen) printf "(the server answered %s, %d time(s)) ", k, seen[k] }' "$work/objects" "$work/run.log"
+}
 
 # First install, update, resume and repair against $server, started on $port, whose
 # request log is $access_log and which serves the folder $served.
