@@ -126,14 +126,17 @@ ranges_failed() {
 # First install, update, resume and repair against $server, started on $port, whose
 # request log is $access_log and which serves the folder $served.
 exercise() {
-  local root=$work/$server_dir/root fresh=$work/$server_dir/fresh part size starts ranges answers
+  local root=$work/$server_dir/root fresh=$work/$server_dir/fresh part size starts ranges answers mended before r
 
   # 1. The first install.
+  before=$failures
   run_install "$root"
   check_run "the first install" "$root" 1.0
+  step "the first install" "$before"
 
   # 2. The update: the patch of the large file asks for its chunk index and for ranges
   #    of the new object, which this server does not serve as asked; the run falls back.
+  before=$failures
   cp -a "$work/site-1.1/." "$served/"
   run_install "$root"
   check_run "the update" "$root" 1.1
@@ -145,10 +148,12 @@ exercise() {
     awk -F'|' '{ print $2 ($4 != "" && $4 != "-" ? " " $4 : "") }' | sort -u | paste -sd, -)
   echo "$server: the update asked for $ranges range(s) of the new large file, answered $answers," \
     "and for all of it $(object_requests "$big_new" whole | count) time(s)"
+  step "the update with its patch tried" "$before"
 
   # 3. A resume: a first run killed with kill -9 midway through the large file, whose
   #    partial file the next run must take up (it asks for the rest from its end, which
   #    this server cannot serve) and still end with the release.
+  before=$failures
   part=$fresh/downloads/$big_new.part
   "$tool" install --site "https://127.0.0.1:$port" --key "$key" --ca "$src/demo/ca.pem" --root "$fresh" \
     >"$work/killed.out" 2>&1 &
@@ -172,23 +177,41 @@ exercise() {
     install_pid=""
     fail "$server: no partial file of the large object appeared within 60 s: $(tail -3 "$work/killed.out" | tr '\n' ' ')"
   fi
+  step "the resume after kill -9" "$before"
 
   # 4. A repair: the large file damaged in place and the text cut short; --repair finds
-  #    both by their hashes and mends them.
-  head -c 4096 /dev/urandom | dd of="$root/game/data/big.pak" bs=1 seek=$((5 << 20)) conv=notrunc status=none
-  truncate -s 100 "$root/game/readme.txt"
-  run_install "$root" --repair
-  check_run "the repair" "$root" 1.1
+  #    both by their hashes and mends them. On a root that holds 1.1 (the update's, or
+  #    else the resume's), so that a failed step before does not make it an update too.
+  mended=""
+  for r in "$root" "$fresh"; do
+    if python3 "$src/scripts/root_matches.py" "$r" "$work/site-1.1/releases/manifest.json" linux "$work/game-1.1" \
+      >/dev/null 2>&1; then mended=$r; break; fi
+  done
+  if [ -n "$mended" ]; then
+    before=$failures
+    head -c 4096 /dev/urandom | dd of="$mended/game/data/big.pak" bs=1 seek=$((5 << 20)) conv=notrunc status=none
+    truncate -s 100 "$mended/game/readme.txt"
+    run_install "$mended" --repair
+    check_run "the repair" "$mended" 1.1
+    step "the repair" "$before"
+  else
+    failed+=("the repair (not tried: no root holds release 1.1)")
+  fi
 }
 partial_started() { [ -s "$1" ]; }  # PART
 
-# A line for $server: what passed, or how many of its checks failed since FAILURES.
-tell() {  # FAILURES
-  if [ "$failures" = "$1" ]; then
-    echo "$server passed: the first install, the update with its patch tried, the resume after kill -9, the repair"
-  else
-    echo "$server: $((failures - $1)) check(s) failed"
-  fi
+# Files the step NAME under passed or failed, by whether a check failed since FAILURES.
+step() {  # NAME FAILURES
+  if [ "$failures" = "$2" ]; then passed+=("$1"); else failed+=("$1"); fi
+}
+
+# A line for $server: the steps that passed and those that failed.
+tell() {
+  local list
+  list=$(printf '%s, ' "${passed[@]}")
+  [ ${#passed[@]} != 0 ] || list="nothing"
+  echo "$server passed: ${list%, }"
+  [ ${#failed[@]} = 0 ] || { list=$(printf '%s, ' "${failed[@]}"); echo "$server failed: ${list%, }"; }
 }
 
 # Apache httpd: every answer of the site gzip-encoded, whatever the client asks for.
@@ -196,42 +219,48 @@ server="apache2 (mod_deflate forced)" server_dir=apache port=47461
 served=$work/apache/site
 mkdir -p "$work/apache" && cp -a "$work/site-1.0" "$served"
 access_log=$work/apache/apache2.access
-failed_before=$failures
+passed=() failed=()
 if apache_start "$work/apache" "$port" --module ratelimit "DocumentRoot $served" "<Directory $served>" \
   "  Require all granted" "  SetOutputFilter DEFLATE;RATE_LIMIT" "  SetEnv force-gzip 1" "  SetEnv rate-limit $((rate >> 10))" \
   "</Directory>"; then
   # The fixture as meant: an object asked for in identity comes gzip-encoded.
+  before=$failures
   headers=$(curl -qs --cacert "$src/demo/ca.pem" --noproxy '*' --max-time 30 -H 'Accept-Encoding: identity' \
     -D - -o /dev/null "https://127.0.0.1:$port/releases/objects/${text_object:0:2}/$text_object")
   grep -qi '^content-encoding: gzip' <<<"$headers" ||
     fail "$server: an object's answer is not gzip-encoded: $(tr '\r\n' '  ' <<<"$headers")"
+  step "an object gzip-encoded for a client that asks for identity" "$before"
   exercise
   # What the engine met: the large file's bodies were gzip-encoded.
+  before=$failures
   grep -qE "^GET /releases/objects/../$big_new [^|]*\|200\|-\|gzip\|" "$access_log" ||
     fail "$server: the new large file was never served whole gzip-encoded"
+  step "the new large file served whole gzip-encoded" "$before"
   server_stop
 else
   fail "$server_error"
 fi
-tell "$failed_before"
+tell
 
 # Python's http.server: HTTP/1.0, no ranges.
 server="Python's http.server (no ranges)" server_dir=plain port=47462
 served=$work/plain/site
 mkdir -p "$work/plain" && cp -a "$work/site-1.0" "$served"
 access_log=$work/plain/plain.log
-failed_before=$failures
+passed=() failed=()
 if plain_start "$work/plain" "$port" "$served" --rate "$rate"; then
   # The fixture as meant: a range is answered 200 with the whole object, over HTTP/1.0.
+  before=$failures
   headers=$(curl -qs --cacert "$src/demo/ca.pem" --noproxy '*' --max-time 30 -r 0-99 -D - -o "$work/ranged" \
     "https://127.0.0.1:$port/releases/objects/${text_object:0:2}/$text_object")
   [[ "$headers" == "HTTP/1.0 200 "* ]] && cmp -s "$work/ranged" "$work/site-1.0/releases/objects/${text_object:0:2}/$text_object" ||
     fail "$server: a range was not answered 200 with the whole object: $(head -1 <<<"$headers")"
+  step "a range answered 200 with the whole object over HTTP/1.0" "$before"
   exercise
   server_stop
 else
   fail "$server_error"
 fi
-tell "$failed_before"
+tell
 
 verdict "other servers end to end"
