@@ -47,8 +47,8 @@ chmod +x "$work/game-1.0/tarnel-player.exe"
 head -c "$big_size" /dev/urandom >"$work/game-1.0/data/big.pak"
 seq -f 'line %g of the chronicle' 20000 >"$work/game-1.0/readme.txt"  # compressible: it gets a zstd form
 head -c 3000 /dev/urandom >"$work/game-1.0/maps/east.map"
-# Not a multiple of 128 KiB: the launcher does not decode a compressed form of such a
-# size (an engine fault of its own, which this test is not about).
+# Not a multiple of 128 KiB: the launcher fails to decode the compressed form of a file
+# of such a size and fetches it whole (a fault of its own, not what this test is about).
 yes 'terrain tile 0042 grass' | head -c 1000000 >"$work/game-1.0/data/terrain.pak"
 cp -a "$work/game-1.0" "$work/game-1.1"
 for at in 1 7 13; do
