@@ -28,6 +28,8 @@ server_error=""
 server_name=""
 server_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 server_demo=$(cd "$server_scripts/../demo" && pwd)
+# shellcheck source=scripts/site.sh
+. "$server_scripts/site.sh"  # server_process_stop, which nginx's site_stop shares
 
 # What Debian's apache2 package enables when it is installed, in an order that loads
 # each module after those it needs.
@@ -134,13 +136,7 @@ server_wait() {  # PORT TOKEN MESSAGES: until the server answers TOKEN
 
 server_stop() {
   [ -n "$server_pid" ] || return 0
-  kill "$server_pid" 2>/dev/null || true
-  for _ in $(seq 300); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done  # up to 30 s
-  if kill -0 "$server_pid" 2>/dev/null; then  # apache's workers first, which hold the port
-    pkill -KILL -P "$server_pid" 2>/dev/null || true
-    kill -KILL "$server_pid" 2>/dev/null || true
-  fi
-  wait "$server_pid" 2>/dev/null || true
+  server_process_stop "$server_pid"  # scripts/site.sh: apache's workers, too, hold the port
   server_pid=""
 }
 

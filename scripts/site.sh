@@ -67,14 +67,20 @@ CONF
 
 site_stop() {
   [ -n "$site_pid" ] || return 0
-  kill "$site_pid" 2>/dev/null || true
-  for _ in $(seq 300); do kill -0 "$site_pid" 2>/dev/null || break; sleep 0.1; done  # up to 30 s
-  if kill -0 "$site_pid" 2>/dev/null; then  # a master that hangs: its workers first, which hold the port
-    pkill -KILL -P "$site_pid" 2>/dev/null || true
-    kill -KILL "$site_pid" 2>/dev/null || true
-  fi
-  wait "$site_pid" 2>/dev/null || true
+  server_process_stop "$site_pid"
   site_pid=""
+}
+
+# PID: a server this shell started is asked to end, and made to after 30 s; a master that
+# hangs has its workers ended first, since they hold the port.
+server_process_stop() {
+  kill "$1" 2>/dev/null || true
+  for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done  # up to 30 s
+  if kill -0 "$1" 2>/dev/null; then
+    pkill -KILL -P "$1" 2>/dev/null || true
+    kill -KILL "$1" 2>/dev/null || true
+  fi
+  wait "$1" 2>/dev/null || true
 }
 
 site_log() {  # DIR: what nginx wrote
