@@ -48,8 +48,6 @@ struct BodyCopy {
     }
 };
 
-// One attempt: the partial file decides between no request, a range request and a
-// whole request. Returns the finished object's path or the attempt's failure.
 // The rest of the object in pieces over several connections, from what the partial
 // file holds (held bytes, already looked at): a large object on a link that holds each
 // connection back downloads at the speed of all of them.
@@ -81,6 +79,9 @@ Result<std::string> attempt_in_pieces(HttpClient& client, const std::string& dir
     return done;
 }
 
+// One attempt: the partial file decides between no request, a range request and a
+// whole request, or pieces when spare lends connections for a large rest. Returns the
+// finished object's path or the attempt's failure.
 Result<std::string> attempt(HttpClient& client, const std::string& dir, const std::string& sha256, std::uint64_t size,
                             ByteCounter& bytes_done, const CancelFlag& cancel, bool no_partial, SpareConnections* spare,
                             bool& pieces_refused) {

@@ -146,8 +146,9 @@ bool plan_patches(Plan& plan, const StageInput& input, HttpClient& client, Share
 
 // Picks each object's compressed form where the release has one and it is fewer bytes
 // than the object whole would fetch (what a partial file holds already is not fetched
-// again), after the patch when the patch fetches fewer still, instead of it otherwise. Returns the bytes that will
-// cross the wire: those of the first way of each object, none for one that an earlier run finished.
+// again): after the patch when the patch fetches fewer still, instead of it otherwise.
+// Returns the bytes that will cross the wire: those of the first way of each object,
+// none for one that an earlier run finished.
 std::uint64_t choose_ways(Plan& plan, const DownloadsListing& listing) {
     std::uint64_t wire = 0;
     for (std::size_t i = 0; i < plan.objects.size(); ++i) {
